@@ -1,0 +1,13 @@
+#pragma once
+// Which platform and device type a program starts on: its own constants,
+// unless OCLBENCH_PLATFORM or OCLBENCH_DEVICE_TYPE replace them.
+#include <CL/cl.h>
+
+struct DeviceChoice {
+  cl_uint platformIndex;
+  cl_device_type deviceType;
+};
+
+// The constants with the environment's overrides applied; an invalid value
+// ends the process with a message naming the variable.
+DeviceChoice ApplyDeviceOverrides(DeviceChoice constants);

@@ -1,0 +1,127 @@
+// oclNBody: the forces among n bodies in the plane, one work-item per body,
+// on a CPU device of the second platform; reports the time of one launch.
+#include <CL/cl.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "NBodyHost.hpp"
+#include "NBodyKernel.hpp"
+#include "cli.hpp"
+#include "errors.hpp"
+#include "host_memory.hpp"
+#include "opencl_runtime.hpp"
+#include "report.hpp"
+
+namespace {
+constexpr cl_uint kPlatformIndex = 1;
+constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
+constexpr size_t kWorkGroupSize = 16;
+}  // namespace
+
+float* hst_ptrMas;
+unsigned long hst_ptrMas_dim1;
+unsigned long hst_ptrMas_mem_size;
+float* hst_ptrPos;
+unsigned long hst_ptrPos_dim1;
+unsigned long hst_ptrPos_dim2;
+unsigned long hst_ptrPos_mem_size;
+float* hst_ptrForces;
+unsigned long hst_ptrForces_dim1;
+unsigned long hst_ptrForces_dim2;
+unsigned long hst_ptrForces_mem_size;
+unsigned long N;
+cl_mem dev_ptrMas;
+cl_mem dev_ptrPos;
+cl_mem dev_ptrForces;
+cl_kernel NBodyForKernel;
+
+void AllocateBuffers() {
+  hst_ptrMas_mem_size = hst_ptrMas_dim1 * sizeof(float);
+  hst_ptrPos_mem_size = hst_ptrPos_dim1 * hst_ptrPos_dim2 * sizeof(float);
+  hst_ptrForces_mem_size = hst_ptrForces_dim1 * hst_ptrForces_dim2 * sizeof(float);
+
+  std::stringstream defines;
+  defines << "-Dhst_ptrForces_dim1=" << hst_ptrForces_dim1 << " ";
+  defines << "-DN=" << N << " ";
+  defines << "-Dhst_ptrPos_dim1=" << hst_ptrPos_dim1 << " ";
+  KernelDefines = defines.str();
+
+  cl_int status = 0;
+  dev_ptrMas = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrMas_mem_size,
+                              hst_ptrMas, &status);
+  oclCheckErr(status, "clCreateBuffer dev_ptrMas");
+  dev_ptrPos = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrPos_mem_size,
+                              hst_ptrPos, &status);
+  oclCheckErr(status, "clCreateBuffer dev_ptrPos");
+  dev_ptrForces =
+      clCreateBuffer(context, CL_MEM_WRITE_ONLY, hst_ptrForces_mem_size, nullptr, &status);
+  oclCheckErr(status, "clCreateBuffer dev_ptrForces");
+}
+
+void SetArgumentsNBodyFor() {
+  cl_int status = clSetKernelArg(NBodyForKernel, 0, sizeof(cl_mem), &dev_ptrMas);
+  status |= clSetKernelArg(NBodyForKernel, 1, sizeof(cl_mem), &dev_ptrPos);
+  status |= clSetKernelArg(NBodyForKernel, 2, sizeof(cl_mem), &dev_ptrForces);
+  oclCheckErr(status, "clSetKernelArg");
+}
+
+void ExecNBodyFor() {
+  size_t offset = 0, global = N, local = kWorkGroupSize;
+  cl_event launch;
+  oclCheckErr(clEnqueueNDRangeKernel(command_queue, NBodyForKernel, 1, &offset, &global, &local, 0,
+                                     nullptr, &launch),
+              "clEnqueueNDRangeKernel");
+  oclCheckErr(clFinish(command_queue), "clFinish");
+  oclCheckErr(clEnqueueReadBuffer(command_queue, dev_ptrForces, CL_TRUE, 0, hst_ptrForces_mem_size,
+                                  hst_ptrForces, 1, &launch, nullptr),
+              "clEnqueueReadBuffer");
+  oclCheckErr(clFinish(command_queue), "clFinish");
+}
+
+void RunOCLNBodyForKernel(float* hst_ptrMas_, unsigned long hst_ptrMas_dim1_, float* hst_ptrPos_,
+                          unsigned long hst_ptrPos_dim1_, unsigned long hst_ptrPos_dim2_,
+                          float* hst_ptrForces_, unsigned long hst_ptrForces_dim1_,
+                          unsigned long hst_ptrForces_dim2_, unsigned long N_) {
+  if (isFirstTime) {
+    hst_ptrMas = hst_ptrMas_;
+    hst_ptrMas_dim1 = hst_ptrMas_dim1_;
+    hst_ptrPos = hst_ptrPos_;
+    hst_ptrPos_dim1 = hst_ptrPos_dim1_;
+    hst_ptrPos_dim2 = hst_ptrPos_dim2_;
+    hst_ptrForces = hst_ptrForces_;
+    hst_ptrForces_dim1 = hst_ptrForces_dim1_;
+    hst_ptrForces_dim2 = hst_ptrForces_dim2_;
+    N = N_;
+    StartUpGPU(kPlatformIndex, kDeviceType);
+    AllocateBuffers();
+    ReportLine(kDefinesTag, KernelDefines);
+    compileKernel("NBodyFor", "NBodyFor.cl", GetKernelCode(), false, &NBodyForKernel,
+                  KernelDefines);
+    SetArgumentsNBodyFor();
+  }
+  StartTimer();
+  ExecNBodyFor();
+  ReportElapsedTime();
+}
+
+int main(int argc, char** argv) {
+  unsigned n = 0;
+  ParseCommandLine(argc, argv, &n, nullptr, nullptr);
+  uint32_t coordinates = CheckedCount32(2, n, "2 * n");
+
+  float* masses = AllocateHostArray<float>(n, "the masses");
+  float* positions = AllocateHostArray<float>(coordinates, "the positions");
+  float* forces = AllocateHostArray<float>(coordinates, "the forces");
+  srand(2553);
+  createMasses(masses, n, 1);
+  createPosses(positions, n, 2);
+
+  RunOCLNBodyForKernel(masses, n, positions, n, 2, forces, n, 2, n);
+
+  free(masses);
+  free(positions);
+  free(forces);
+  return 0;
+}

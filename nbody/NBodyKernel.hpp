@@ -1,0 +1,12 @@
+#pragma once
+// Text of the N-body kernel NBodyFor: one work-item per body sums the forces
+// of all other bodies. Sizes reach it as the macros N, hst_ptrPos_dim1 and
+// hst_ptrForces_dim1.
+#include <string>
+
+// Reads the work-item's own body from global memory in every pass.
+std::string NBodyBase();
+// Reads the work-item's own body once into private variables.
+std::string NBodyPlaceInReg();
+// The variant that oclNBody builds: always NBodyPlaceInReg().
+std::string GetKernelCode();

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the build, the benchmarks and the tests need, from Debian's
+# packages only. Idempotent: with everything present it runs no apt-get at all.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  ocl-icd-opencl-dev:amd64 opencl-headers ocl-icd-libopencl1:amd64 clinfo
+  pocl-opencl-icd oclgrind
+  libgtest-dev googletest libbenchmark-dev
+  libclblast-dev librandom123-dev
+  g++-multilib ocl-icd-libopencl1:i386 ocl-icd-opencl-dev:i386
+  time
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: run as root (apt-get needs it)" >&2
+  exit 1
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
+  exit 0
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
