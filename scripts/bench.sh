@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, runs each benchmark of the
+# suite once on PoCL's CPU device and prints a summary table.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+bin=$PWD/build/bin
+# PoCL alone, as platform 0, with its CPU device, whatever else is installed.
+export OCL_ICD_VENDORS=$PWD/build/vendors/pocl
+export OCLBENCH_PLATFORM=0 OCLBENCH_DEVICE_TYPE=cpu
+
+# program|arguments
+runs=(
+  "oclNBody|-n 8192"
+)
+
+summary=()
+for run in "${runs[@]}"; do
+  program=${run%%|*}
+  args=${run#*|}
+  echo "== $program $args"
+  # Programs read their run-time files from the working directory: bin/.
+  # shellcheck disable=SC2086
+  output=$(cd "$bin" && ./"$program" $args) || { echo "$output"; echo "$program failed"; exit 1; }
+  echo "$output"
+  device=$(sed -n 's/^\$Devicename //p' <<<"$output" | head -n 1)
+  seconds=$(sed -n -e 's/^\$Time //p' -e 's/^Elapsed time=//p' \
+                   -e 's/^Average time : \(.*\) seconds$/\1/p' <<<"$output" | head -n 1)
+  summary+=("$program|$args|${device:-PoCL CPU device}|$seconds")
+done
+
+echo
+echo "== summary"
+printf '%-14s %-16s %-36s %s\n' program arguments device "time (s)"
+for row in "${summary[@]}"; do
+  IFS='|' read -r program args device seconds <<<"$row"
+  printf '%-14s %-16s %-36s %s\n' "$program" "$args" "$device" "$seconds"
+done

@@ -1,0 +1,23 @@
+#pragma once
+// Runs a program as a child process and collects what it wrote.
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exitStatus = -1;   // 0..255 after a normal exit, -1 otherwise
+  int signal = 0;        // the signal that ended the process, 0 if none
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // Set in the child on top of the test's own environment, less the variables
+  // that choose OpenCL platforms or inject faults (see process.cpp).
+  std::map<std::string, std::string> env;
+  std::string workDir;  // empty: the test's own working directory
+};
+
+ProcessResult RunProcess(const ProcessSpec& spec);

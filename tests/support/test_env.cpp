@@ -1,0 +1,33 @@
+#include "test_env.hpp"
+
+std::string VendorsDir(Platforms platforms) {
+  switch (platforms) {
+    case Platforms::OclgrindAndPocl: return OCLBENCH_TEST_VENDORS_DIR "/both";
+    case Platforms::PoclOnly: return OCLBENCH_TEST_VENDORS_DIR "/pocl";
+    case Platforms::OclgrindOnly: return OCLBENCH_TEST_VENDORS_DIR "/oclgrind";
+    case Platforms::None: break;
+  }
+  return OCLBENCH_TEST_VENDORS_DIR "/none";
+}
+
+std::string BinPath(const std::string& name) { return OCLBENCH_TEST_BIN_DIR "/" + name; }
+
+std::string FaultLibraryPath() { return OCLBENCH_TEST_FAULTCL; }
+
+Environment PlatformEnv(Platforms platforms) { return {{"OCL_ICD_VENDORS", VendorsDir(platforms)}}; }
+
+Environment OclgrindChecksEnv() { return {{"OCLGRIND_CHECK_API", "1"}, {"OCLGRIND_DATA_RACES", "1"}}; }
+
+Environment FaultEnv(const Fault& fault) {
+  return {{"LD_PRELOAD", FaultLibraryPath()},
+          {"FAULTCL_FUNCTION", fault.function},
+          {"FAULTCL_CALL", std::to_string(fault.call)},
+          {"FAULTCL_STATUS", std::to_string(fault.status)}};
+}
+
+Environment BrokenBuildEnv() { return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BREAK_SOURCE", "1"}}; }
+
+Environment Merge(Environment base, const Environment& more) {
+  for (const auto& [name, value] : more) base[name] = value;
+  return base;
+}
