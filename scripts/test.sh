@@ -15,4 +15,7 @@ cmake --build build-sanitize -j "$jobs"
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== host-code tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build-sanitize -L host --output-on-failure -j "$jobs"
+# The programs handle a failed allocation themselves (reading a directory as a
+# kernel file asks for an impossible size): let malloc return null there.
+ASAN_OPTIONS=allocator_may_return_null=1 \
+  ctest --test-dir build-sanitize -L host --output-on-failure -j "$jobs"

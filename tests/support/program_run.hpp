@@ -12,7 +12,7 @@ struct ProgramRun {
   std::vector<std::string> args;
   Environment env = PlatformEnv(Platforms::OclgrindAndPocl);
   // Files copied from bin/ into the working directory before the run.
-  std::vector<std::string> runtimeFiles;
+  std::vector<std::string> runtimeFiles = {};
 };
 
 struct ProgramOutcome {
