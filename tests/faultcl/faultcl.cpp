@@ -5,10 +5,13 @@
 //   FAULTCL_STATUS    the status it returns or writes through errcode_ret
 //   FAULTCL_BREAK_SOURCE  when set, every program source gets an #error line,
 //                     so that the real build fails with a real log
+//   FAULTCL_BUILD_OPTIONS_LOG  a file to which every clBuildProgram call
+//                     appends its options and a line end
 // Every other call goes to the real loader.
 #include <CL/cl.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,10 +84,6 @@ FAULTCL_OBJECT_CALL(cl_command_queue, clCreateCommandQueue,
                     (cl_context ctx, cl_device_id device, cl_command_queue_properties properties,
                      cl_int* errcode_ret),
                     (ctx, device, properties, errcode_ret))
-FAULTCL_STATUS_CALL(clBuildProgram,
-                    (cl_program program, cl_uint n, const cl_device_id* devices, const char* options,
-                     void(CL_CALLBACK* notify)(cl_program, void*), void* user_data),
-                    (program, n, devices, options, notify, user_data))
 FAULTCL_STATUS_CALL(clGetProgramBuildInfo,
                     (cl_program program, cl_device_id device, cl_program_build_info param, size_t size,
                      void* value, size_t* size_ret),
@@ -112,6 +111,20 @@ FAULTCL_STATUS_CALL(clEnqueueWriteBuffer,
                     (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
                      const void* host, cl_uint waits, const cl_event* wait_list, cl_event* event),
                     (queue, buffer, blocking, offset, size, host, waits, wait_list, event))
+
+CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint n, const cl_device_id* devices,
+                                               const char* options,
+                                               void(CL_CALLBACK* notify)(cl_program, void*),
+                                               void* user_data) {
+  if (const char* log = getenv("FAULTCL_BUILD_OPTIONS_LOG"))
+    if (FILE* file = fopen(log, "a")) {
+      fprintf(file, "%s\n", options ? options : "");
+      fclose(file);
+    }
+  if (ShouldFail("clBuildProgram")) return config().status;
+  static auto real = Real<decltype(&clBuildProgram)>("clBuildProgram");
+  return real(program, n, devices, options, notify, user_data);
+}
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context ctx, cl_uint count,
                                                               const char** strings, const size_t* lengths,

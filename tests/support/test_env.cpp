@@ -27,6 +27,10 @@ Environment FaultEnv(const Fault& fault) {
 
 Environment BrokenBuildEnv() { return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BREAK_SOURCE", "1"}}; }
 
+Environment BuildOptionsLogEnv(const std::string& path) {
+  return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BUILD_OPTIONS_LOG", path}};
+}
+
 Environment Merge(Environment base, const Environment& more) {
   for (const auto& [name, value] : more) base[name] = value;
   return base;

@@ -29,5 +29,7 @@ struct Fault {
 Environment FaultEnv(const Fault& fault);
 // Makes every program build fail for real: the source gets an #error line.
 Environment BrokenBuildEnv();
+// Makes every clBuildProgram call append its options and a line end to path.
+Environment BuildOptionsLogEnv(const std::string& path);
 
 Environment Merge(Environment base, const Environment& more);

@@ -1,0 +1,167 @@
+// oclKNearest2: the squared distances between 32 test patterns and 8 training
+// patterns of 16 features on a GPU, with the kernel of the ready file
+// KNearestFor2.cl; prints an excerpt of the matrix and the time of the launch
+// and the read-back.
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+
+#include "FileKernelRuntime.hpp"
+#include "errors.hpp"
+#include "host_memory.hpp"
+
+namespace {
+constexpr size_t kWorkGroupSize = 8;
+constexpr unsigned kExcerptRows = 10;
+}  // namespace
+
+unsigned dim;
+unsigned NTRAIN;
+unsigned NTEST;
+float* hst_ptrtrain_patterns;
+float* hst_ptrtest_patterns;
+float* hst_ptrdist_matrix;
+unsigned hst_ptrtrain_patterns_dim1;
+unsigned hst_ptrtest_patterns_dim1;
+unsigned hst_ptrdist_matrix_dim1;
+unsigned hst_ptrtrain_patterns_dim2;
+unsigned hst_ptrtest_patterns_dim2;
+unsigned hst_ptrdist_matrix_dim2;
+unsigned hst_ptrtrain_patterns_mem_size;
+unsigned hst_ptrtest_patterns_mem_size;
+unsigned hst_ptrdist_matrix_mem_size;
+cl_mem dev_ptrtrain_patterns;
+cl_mem dev_ptrtest_patterns;
+cl_mem dev_ptrdist_matrix;
+cl_kernel KNearestFor2Kernel;
+float* hst_ptrtest_patterns_trans;
+double elapsed_time1 = 0;
+int32_t start_time1 = 0;
+
+namespace {
+
+unsigned FloatBytes(unsigned dim1, unsigned dim2, const char* what) {
+  return CheckedCount32(CheckedCount32(dim1, dim2, what), sizeof(float), what);
+}
+
+// The device reads the test patterns feature by feature: row k of the copy
+// holds feature k of every test pattern.
+void TransposeTestPatterns() {
+  unsigned features = hst_ptrtest_patterns_dim1, patterns = hst_ptrtest_patterns_dim2;
+  hst_ptrtest_patterns_trans =
+      AllocateHostArray<float>(uint64_t{features} * patterns, "the transposed test patterns");
+  for (unsigned i = 0; i < patterns; ++i)
+    for (unsigned k = 0; k < features; ++k)
+      hst_ptrtest_patterns_trans[k * patterns + i] = hst_ptrtest_patterns[i * features + k];
+}
+
+cl_mem CreateBuffer(cl_mem_flags flags, unsigned bytes, void* host, const char* name) {
+  cl_int status = 0;
+  cl_mem buffer = clCreateBuffer(context, flags, bytes, host, &status);
+  oclCheckErr(status, name);
+  return buffer;
+}
+
+}  // namespace
+
+void AllocateBuffers() {
+  hst_ptrtrain_patterns_mem_size =
+      FloatBytes(hst_ptrtrain_patterns_dim1, hst_ptrtrain_patterns_dim2, "training patterns");
+  hst_ptrtest_patterns_mem_size =
+      FloatBytes(hst_ptrtest_patterns_dim1, hst_ptrtest_patterns_dim2, "test patterns");
+  hst_ptrdist_matrix_mem_size =
+      FloatBytes(hst_ptrdist_matrix_dim1, hst_ptrdist_matrix_dim2, "distance matrix");
+  TransposeTestPatterns();
+
+  // The test row length is that of the transposed copy.
+  std::stringstream defines;
+  defines << "-Ddim=" << dim << " ";
+  defines << "-DNTRAIN=" << NTRAIN << " ";
+  defines << "-Dhst_ptrtrain_patterns_dim1=" << hst_ptrtrain_patterns_dim1 << " ";
+  defines << "-Dhst_ptrtest_patterns_dim1=" << hst_ptrtest_patterns_dim2 << " ";
+  defines << "-Dhst_ptrdist_matrix_dim1=" << hst_ptrdist_matrix_dim1 << " ";
+  KernelDefines = defines.str();
+
+  dev_ptrtrain_patterns = CreateBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
+                                       hst_ptrtrain_patterns, "clCreateBuffer dev_ptrtrain_patterns");
+  dev_ptrtest_patterns = CreateBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
+                                      hst_ptrtest_patterns_trans, "clCreateBuffer dev_ptrtest_patterns");
+  dev_ptrdist_matrix = CreateBuffer(CL_MEM_WRITE_ONLY, hst_ptrdist_matrix_mem_size, nullptr,
+                                    "clCreateBuffer dev_ptrdist_matrix");
+}
+
+void SetArgumentsKNearestFor2() {
+  cl_int status = clSetKernelArg(KNearestFor2Kernel, 0, sizeof(cl_mem), &dev_ptrdist_matrix);
+  status |= clSetKernelArg(KNearestFor2Kernel, 1, sizeof(cl_mem), &dev_ptrtrain_patterns);
+  status |= clSetKernelArg(KNearestFor2Kernel, 2, sizeof(cl_mem), &dev_ptrtest_patterns);
+  oclCheckErr(status, "clSetKernelArg");
+}
+
+// Timed: the launch, the blocking read-back that waits for it, and the wait.
+void ExecKNearestFor2() {
+  start_time1 = get_system_time_in_microseconds();
+  size_t offset = 0, global = NTEST, local = kWorkGroupSize;
+  cl_event launch;
+  oclCheckErr(clEnqueueNDRangeKernel(command_queue, KNearestFor2Kernel, 1, &offset, &global, &local,
+                                     0, nullptr, &launch),
+              "clEnqueueNDRangeKernel");
+  oclCheckErr(clEnqueueReadBuffer(command_queue, dev_ptrdist_matrix, CL_TRUE, 0,
+                                  hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix, 1, &launch,
+                                  nullptr),
+              "clEnqueueReadBuffer");
+  oclCheckErr(clFinish(command_queue), "clFinish");
+  elapsed_time1 = MicrosecondsBetween(start_time1, get_system_time_in_microseconds());
+}
+
+void RunOCLKNearestFor2Kernel(unsigned dim_, float* hst_ptrtest_patterns_,
+                              unsigned hst_ptrtest_patterns_dim1_,
+                              unsigned hst_ptrtest_patterns_dim2_, float* hst_ptrdist_matrix_,
+                              unsigned hst_ptrdist_matrix_dim1_, unsigned hst_ptrdist_matrix_dim2_,
+                              float* hst_ptrtrain_patterns_, unsigned hst_ptrtrain_patterns_dim1_,
+                              unsigned hst_ptrtrain_patterns_dim2_, unsigned NTEST_,
+                              unsigned NTRAIN_) {
+  if (isFirstTime) {
+    dim = dim_;
+    hst_ptrtest_patterns = hst_ptrtest_patterns_;
+    hst_ptrtest_patterns_dim1 = hst_ptrtest_patterns_dim1_;
+    hst_ptrtest_patterns_dim2 = hst_ptrtest_patterns_dim2_;
+    hst_ptrdist_matrix = hst_ptrdist_matrix_;
+    hst_ptrdist_matrix_dim1 = hst_ptrdist_matrix_dim1_;
+    hst_ptrdist_matrix_dim2 = hst_ptrdist_matrix_dim2_;
+    hst_ptrtrain_patterns = hst_ptrtrain_patterns_;
+    hst_ptrtrain_patterns_dim1 = hst_ptrtrain_patterns_dim1_;
+    hst_ptrtrain_patterns_dim2 = hst_ptrtrain_patterns_dim2_;
+    NTEST = NTEST_;
+    NTRAIN = NTRAIN_;
+    StartUpGPU();
+    AllocateBuffers();
+    compileKernelFromFile("KNearestFor2", "KNearestFor2.cl", &KNearestFor2Kernel, KernelDefines);
+    SetArgumentsKNearestFor2();
+  }
+  ExecKNearestFor2();
+}
+
+int main() {
+  const unsigned features = 16, trainCount = 8, testCount = 32;
+  float* train = AllocateHostArray<float>(trainCount * features, "the training patterns");
+  float* test = AllocateHostArray<float>(testCount * features, "the test patterns");
+  float* dist = AllocateHostArray<float>(trainCount * testCount, "the distance matrix");
+  for (unsigned j = 0; j < trainCount; ++j)
+    for (unsigned k = 0; k < features; ++k) train[j * features + k] = static_cast<float>(j * k);
+  for (unsigned i = 0; i < testCount; ++i)
+    for (unsigned k = 0; k < features; ++k) test[i * features + k] = static_cast<float>(i);
+
+  RunOCLKNearestFor2Kernel(features, test, features, testCount, dist, testCount, trainCount, train,
+                           features, trainCount, testCount, trainCount);
+
+  printf("Computation done.\n");
+  // One line per test pattern, holding its distance to each training pattern.
+  for (unsigned i = 0; i < kExcerptRows; ++i) {
+    for (unsigned j = 0; j < trainCount; ++j) printf("%f ", dist[j * testCount + i]);
+    printf("\n");
+  }
+  printf("\nElapsed time=%f\n", elapsed_time1 / 1e6);
+  return 0;
+}
