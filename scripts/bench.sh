@@ -14,7 +14,7 @@ export OCLBENCH_PLATFORM=0 OCLBENCH_DEVICE_TYPE=cpu
 # program|arguments
 runs=(
   "oclNBody|-n 8192"
-  "oclKNearest|-n 2048 -k 16"
+  "oclKNearest|-n 4096 -k 16"
   "oclKNearest2_64|"
 )
 
