@@ -14,6 +14,7 @@ export OCLBENCH_PLATFORM=0 OCLBENCH_DEVICE_TYPE=cpu
 # program|arguments
 runs=(
   "oclNBody|-n 8192"
+  "oclLaplace|-n 4096 -k 4"
   "oclKNearest|-n 4096 -k 16"
   "oclKNearest2_64|"
 )
