@@ -1,0 +1,401 @@
+// af::array: value semantics over expression nodes, the live-array list,
+// indexing and assignment through an index, element-wise operators.
+#include <af/array.h>
+#include <af/device.h>
+#include <af/functions.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "evaluator.hpp"
+#include "runtime.hpp"
+#include "view.hpp"
+
+namespace af {
+
+using namespace detail;
+
+namespace {
+
+array* liveHead = nullptr;
+
+template <typename T>
+dtype TypeOf();
+template <> dtype TypeOf<float>() { return f32; }
+template <> dtype TypeOf<double>() { return f64; }
+template <> dtype TypeOf<int>() { return s32; }
+template <> dtype TypeOf<unsigned>() { return u32; }
+template <> dtype TypeOf<char>() { return b8; }
+template <> dtype TypeOf<unsigned char>() { return u8; }
+
+// Every live array holding node `from` holds `to` instead.
+void Replace(const NodePtr& from, const NodePtr& to) {
+  NodePtr keep = from;
+  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
+    NodePtr& held = ArrayAccess::NodeOf(*a);
+    if (held == keep) held = to;
+  }
+}
+
+const NodePtr& Materialise(const array& a) {
+  NodePtr& node = ArrayAccess::NodeOf(a);
+  if (!node) Fail("Empty array");
+  if (!node->isMemory()) Replace(node, Evaluate(node));
+  return node;
+}
+
+bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
+
+// A tree past the height limit is evaluated now, together with the other
+// live pending trees of its shape that have grown about as tall (the
+// accumulators of one loop), so that they share one kernel.
+NodePtr Grow(NodePtr node) {
+  if (node->height <= HeightLimit()) return node;
+  std::vector<NodePtr> roots{node};
+  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
+    const NodePtr& held = ArrayAccess::NodeOf(*a);
+    if (!held || held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
+    bool seen = false;
+    for (const NodePtr& r : roots) seen |= r == held;
+    if (!seen) roots.push_back(held);
+  }
+  std::vector<NodePtr> results = Evaluate(roots);
+  for (std::size_t r = 1; r < roots.size(); ++r) Replace(roots[r], results[r]);
+  return results[0];
+}
+
+array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
+
+array Binary(Op op, const array& a, const array& b) {
+  if (!a.node() || !b.node()) Fail("Empty array");
+  return Wrap(BinaryNode(op, a.node(), b.node()));
+}
+
+// A scalar operand takes the array's element type (single precision for booleans).
+array Binary(Op op, const array& a, double b, bool scalarFirst) {
+  if (!a.node()) Fail("Empty array");
+  dtype type = a.type() == b8 ? f32 : a.type();
+  NodePtr s = ScalarNode(b, dim4(1), type);
+  return Wrap(scalarFirst ? BinaryNode(op, s, a.node()) : BinaryNode(op, a.node(), s));
+}
+
+// The array's node, made into memory that no one else reads (copy on write).
+const NodePtr& Writable(array& a) {
+  NodePtr& node = ArrayAccess::NodeOf(a);
+  Materialise(a);
+  if (node.use_count() > 1 || node->access.buffer.use_count() > 1 || node->access.lookupDim >= 0 || node->batch > 1) {
+    NodePtr copy = Evaluate(std::vector<NodePtr>{node})[0];
+    node = copy;
+  }
+  return node;
+}
+
+void ReadInto(const NodePtr& memory, void* dst) {
+  std::size_t bytes = static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
+  if (bytes == 0) return;
+  Check(clEnqueueReadBuffer(Queue(), memory->access.buffer->mem, CL_TRUE,
+                            static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type), bytes, dst, 0,
+                            nullptr, nullptr),
+        "clEnqueueReadBuffer");
+}
+
+// A dense memory copy of a in element type `type`.
+NodePtr DenseAs(const array& a, dtype type) {
+  NodePtr node = Materialise(a);
+  dim_t dense[4];
+  DenseStrides(node->shape, dense);
+  bool isDense = node->access.lookupDim < 0 && node->batch == 1 && node->type == type;
+  for (int d = 0; d < 4; ++d) isDense &= node->shape[d] == 1 || node->access.strides[d] == dense[d];
+  if (isDense) return node;
+  return Evaluate(node->type == type ? node : UnaryNode(Op::Cast, node, type));
+}
+
+NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
+  CheckSupported(type);
+  std::size_t bytes = static_cast<std::size_t>(dims.elements()) * TypeSize(type);
+  BufferPtr buffer = AllocateBuffer(bytes);
+  if (bytes > 0 && src == afHost) {
+    Check(clEnqueueWriteBuffer(Queue(), buffer->mem, CL_TRUE, 0, bytes, ptr, 0, nullptr, nullptr),
+          "clEnqueueWriteBuffer");
+  } else if (bytes > 0) {
+    cl_mem from = static_cast<cl_mem>(const_cast<void*>(ptr));
+    Check(clEnqueueCopyBuffer(Queue(), from, buffer->mem, 0, 0, bytes, 0, nullptr, nullptr), "clEnqueueCopyBuffer");
+  }
+  return MemoryNode(buffer, dims, type);
+}
+
+}  // namespace
+
+namespace detail {
+array* ArrayAccess::FirstLive() { return liveHead; }
+}  // namespace detail
+
+void array::link() {
+  nextLive_ = liveHead;
+  prevLive_ = nullptr;
+  if (liveHead) liveHead->prevLive_ = this;
+  liveHead = this;
+}
+
+void array::unlink() {
+  if (prevLive_) prevLive_->nextLive_ = nextLive_; else liveHead = nextLive_;
+  if (nextLive_) nextLive_->prevLive_ = prevLive_;
+}
+
+array::array() { link(); }
+array::array(const array& other) : node_(other.node_) { link(); }
+array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
+array::array(std::shared_ptr<detail::Node> node) : node_(std::move(node)) { link(); }
+array& array::operator=(const array& other) { node_ = other.node_; return *this; }
+array& array::operator=(array&& other) noexcept { node_ = std::move(other.node_); return *this; }
+array::~array() { unlink(); }
+
+array::array(const dim4& dims, dtype type) : array(MemoryNode(AllocateBuffer(static_cast<std::size_t>(dims.elements()) * TypeSize(type)), dims, type)) { CheckSupported(type); }
+array::array(dim_t d0, dtype type) : array(dim4(d0), type) {}
+array::array(dim_t d0, dim_t d1, dtype type) : array(dim4(d0, d1), type) {}
+
+template <typename E>
+array::array(dim_t d0, const E* ptr, source src) : array(FromHost(dim4(d0), ptr, src, TypeOf<E>())) {}
+template <typename E>
+array::array(dim_t d0, dim_t d1, const E* ptr, source src) : array(FromHost(dim4(d0, d1), ptr, src, TypeOf<E>())) {}
+template <typename E>
+array::array(const dim4& dims, const E* ptr, source src) : array(FromHost(dims, ptr, src, TypeOf<E>())) {}
+
+dim4 array::dims() const { return node_ ? node_->shape : dim4(0); }
+dim_t array::elements() const { return node_ ? node_->elements() : 0; }
+dtype array::type() const { return node_ ? node_->type : f32; }
+
+template <typename E>
+E* array::host() const {
+  NodePtr dense = DenseAs(*this, TypeOf<E>());
+  std::size_t count = static_cast<std::size_t>(dense->elements() * dense->batch);
+  E* data = static_cast<E*>(std::malloc((count ? count : 1) * sizeof(E)));
+  if (!data) Fail("Host memory exhausted");
+  ReadInto(dense, data);
+  return data;
+}
+
+void array::host(void* ptr) const { ReadInto(DenseAs(*this, type()), ptr); }
+
+template <typename E>
+E array::scalar() const {
+  E* data = host<E>();
+  E value = data[0];
+  std::free(data);
+  return value;
+}
+
+array array::T() const { return transpose(*this); }
+
+array array::as(dtype type) const {
+  CheckSupported(type);
+  if (!node_) Fail("Empty array");
+  if (type == node_->type) return *this;
+  return Wrap(UnaryNode(Op::Cast, node_, type));
+}
+
+const array& array::eval() const {
+  Materialise(*this);
+  return *this;
+}
+
+array array::operator()(const index& i0) const {
+  return array(ViewNode(MakeView(Materialise(*this), &i0, 1), type()));
+}
+
+array array::operator()(const index& i0, const index& i1) const {
+  index both[2] = {i0, i1};
+  return array(ViewNode(MakeView(Materialise(*this), both, 2), type()));
+}
+
+array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0, index()); }
+array::array_proxy array::operator()(const index& i0, const index& i1) { return array_proxy(*this, i0, i1); }
+
+array& array::operator+=(const array& b) { return *this = *this + b; }
+array& array::operator-=(const array& b) { return *this = *this - b; }
+array& array::operator*=(const array& b) { return *this = *this * b; }
+array& array::operator/=(const array& b) { return *this = *this / b; }
+array& array::operator+=(double b) { return *this = *this + b; }
+array& array::operator-=(double b) { return *this = *this - b; }
+array& array::operator*=(double b) { return *this = *this * b; }
+array& array::operator/=(double b) { return *this = *this / b; }
+
+array array::operator-() const {
+  if (!node_) Fail("Empty array");
+  return Wrap(UnaryNode(Op::Neg, node_, node_->type == b8 ? f32 : node_->type));
+}
+
+array array::operator!() const {
+  if (!node_) Fail("Empty array");
+  return Wrap(UnaryNode(Op::Not, node_, b8));
+}
+
+#define AF_DEFINE_BINARY(symbol, op)                                                   \
+  array operator symbol(const array& a, const array& b) { return Binary(op, a, b); }  \
+  array operator symbol(const array& a, double b) { return Binary(op, a, b, false); } \
+  array operator symbol(double a, const array& b) { return Binary(op, b, a, true); }
+AF_DEFINE_BINARY(+, Op::Add)
+AF_DEFINE_BINARY(-, Op::Sub)
+AF_DEFINE_BINARY(*, Op::Mul)
+AF_DEFINE_BINARY(/, Op::Div)
+AF_DEFINE_BINARY(==, Op::Eq)
+AF_DEFINE_BINARY(!=, Op::Ne)
+AF_DEFINE_BINARY(<, Op::Lt)
+AF_DEFINE_BINARY(<=, Op::Le)
+AF_DEFINE_BINARY(>, Op::Gt)
+AF_DEFINE_BINARY(>=, Op::Ge)
+AF_DEFINE_BINARY(&&, Op::And)
+AF_DEFINE_BINARY(||, Op::Or)
+#undef AF_DEFINE_BINARY
+
+// --- assignment through an index
+
+namespace {
+// A proxy made with one index carries an empty second one.
+bool OneIndex(const index& i1) {
+  return i1.isSeq() && i1.getSeq().size == 0 && !i1.getSeq().isSpan() && !i1.getSeq().m_gfor;
+}
+}  // namespace
+
+array::array_proxy::array_proxy(array& target, const index& i0, const index& i1)
+    : target_(target), i0_(i0), i1_(i1) {}
+array::array_proxy::array_proxy(const array_proxy& other) = default;
+array::array_proxy::~array_proxy() = default;
+
+array array::array_proxy::value() const {
+  const array& t = target_;
+  return OneIndex(i1_) ? t(i0_) : t(i0_, i1_);
+}
+
+array::array_proxy::operator array() const { return value(); }
+
+namespace {
+
+void AssignThrough(array& target, const index& i0, const index& i1, const array& value, Op combine) {
+  if (!value.node()) Fail("Empty array");
+  NodePtr source = value.node();
+  const NodePtr& memory = Writable(target);
+  index both[2] = {i0, i1};
+  View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
+  if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
+  bool shapeFits = source->shape == view.shape || source->elements() == 1;
+  bool batchFits = source->batch == view.batch || source->batch == 1;
+  if (!shapeFits || !batchFits)
+    Fail("Incompatible dimensions in assignment: the value does not match the indexed shape");
+  EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
+}
+
+}  // namespace
+
+array::array_proxy& array::array_proxy::operator=(const array& v) {
+  AssignThrough(target_, i0_, i1_, v, Op::Memory);
+  return *this;
+}
+array::array_proxy& array::array_proxy::operator=(const array_proxy& v) { return *this = v.value(); }
+array::array_proxy& array::array_proxy::operator=(double v) {
+  return *this = array(ScalarNode(v, dim4(1), target_.type()));
+}
+array::array_proxy& array::array_proxy::operator+=(const array& v) {
+  AssignThrough(target_, i0_, i1_, v, Op::Add);
+  return *this;
+}
+array::array_proxy& array::array_proxy::operator-=(const array& v) {
+  AssignThrough(target_, i0_, i1_, v, Op::Sub);
+  return *this;
+}
+array::array_proxy& array::array_proxy::operator*=(const array& v) {
+  AssignThrough(target_, i0_, i1_, v, Op::Mul);
+  return *this;
+}
+array::array_proxy& array::array_proxy::operator/=(const array& v) {
+  AssignThrough(target_, i0_, i1_, v, Op::Div);
+  return *this;
+}
+
+dim4 array::array_proxy::dims() const { return value().dims(); }
+dim_t array::array_proxy::elements() const { return value().elements(); }
+dtype array::array_proxy::type() const { return target_.type(); }
+array array::array_proxy::as(dtype type) const { return value().as(type); }
+array array::array_proxy::T() const { return value().T(); }
+array array::array_proxy::operator-() const { return -value(); }
+array array::array_proxy::operator!() const { return !value(); }
+template <typename E>
+E* array::array_proxy::host() const {
+  return value().host<E>();
+}
+
+// --- index
+
+index::index() : seq_(0) {}
+index::index(int i) : seq_(i, i) {}
+index::index(long i) : seq_(static_cast<double>(i), static_cast<double>(i)) {}
+index::index(long long i) : seq_(static_cast<double>(i), static_cast<double>(i)) {}
+index::index(unsigned i) : seq_(i, i) {}
+index::index(unsigned long i) : seq_(static_cast<double>(i), static_cast<double>(i)) {}
+index::index(const seq& s) : seq_(s) {}
+index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {}
+index::index(const index& other)
+    : seq_(other.seq_), indices_(other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr) {}
+index& index::operator=(const index& other) {
+  seq_ = other.seq_;
+  indices_ = other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr;
+  return *this;
+}
+index::~index() = default;
+
+// --- the explicit instantiations programs can use
+
+#define AF_INSTANTIATE(T)                                                   \
+  template array::array(dim_t, const T*, source);                           \
+  template array::array(dim_t, dim_t, const T*, source);                    \
+  template array::array(const dim4&, const T*, source);                     \
+  template T* array::host<T>() const;                                       \
+  template T array::scalar<T>() const;                                      \
+  template T* array::array_proxy::host<T>() const;
+AF_INSTANTIATE(float)
+AF_INSTANTIATE(double)
+AF_INSTANTIATE(int)
+AF_INSTANTIATE(unsigned)
+AF_INSTANTIATE(char)
+AF_INSTANTIATE(unsigned char)
+#undef AF_INSTANTIATE
+
+// --- evaluation points
+
+void eval(const array& a) { a.eval(); }
+void eval(const array& a, const array& b) {
+  const NodePtr& na = ArrayAccess::NodeOf(a);
+  const NodePtr& nb = ArrayAccess::NodeOf(b);
+  if (na && nb && !na->isMemory() && !nb->isMemory() && SameLayout(*na, *nb) && na != nb) {
+    std::vector<NodePtr> roots{na, nb};
+    std::vector<NodePtr> results = Evaluate(roots);
+    Replace(roots[0], results[0]);
+    Replace(roots[1], results[1]);
+    return;
+  }
+  a.eval();
+  b.eval();
+}
+
+// Evaluates every pending array (those of one shape together), then waits for the device.
+void sync(int) {
+  std::vector<NodePtr> pending;
+  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
+    const NodePtr& held = ArrayAccess::NodeOf(*a);
+    if (!held || held->isMemory()) continue;
+    bool seen = false;
+    for (const NodePtr& p : pending) seen |= p == held;
+    if (!seen) pending.push_back(held);
+  }
+  while (!pending.empty()) {
+    std::vector<NodePtr> group, rest;
+    for (const NodePtr& p : pending) (SameLayout(*p, *pending[0]) ? group : rest).push_back(p);
+    std::vector<NodePtr> results = Evaluate(group);
+    for (std::size_t g = 0; g < group.size(); ++g) Replace(group[g], results[g]);
+    pending.swap(rest);
+  }
+  Check(clFinish(Queue()), "clFinish");
+}
+
+}  // namespace af

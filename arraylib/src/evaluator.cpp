@@ -1,0 +1,197 @@
+#include "evaluator.hpp"
+
+#include <af/device.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "runtime.hpp"
+
+namespace af::detail {
+
+namespace {
+
+unsigned long long compiles = 0;
+
+std::string BuildLog(cl_program program) {
+  cl_device_id device = Runtime::Get().Device().device;
+  size_t size = 0;
+  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+  std::string log(size, '\0');
+  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+  return log.c_str();
+}
+
+cl_kernel Compile(const std::string& source) {
+  cl_int status = CL_SUCCESS;
+  const char* text = source.c_str();
+  cl_program program = clCreateProgramWithSource(Context(), 1, &text, nullptr, &status);
+  Check(status, "clCreateProgramWithSource");
+  cl_device_id device = Runtime::Get().Device().device;
+  status = clBuildProgram(program, 1, &device, "-cl-mad-enable", nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    std::string log = BuildLog(program);
+    clReleaseProgram(program);
+    Fail("OpenCL call clBuildProgram failed with status " + std::to_string(status) + ":\n" + log);
+  }
+  cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
+  clReleaseProgram(program);
+  Check(status, "clCreateKernel");
+  ++compiles;
+  return kernel;
+}
+
+struct CacheKey {
+  const std::vector<std::uint32_t>* words;
+  cl_context context;
+  bool operator==(const CacheKey& o) const {
+    return context == o.context && *words == *o.words;
+  }
+};
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& k) const {
+    std::string_view bytes(reinterpret_cast<const char*>(k.words->data()), k.words->size() * sizeof(std::uint32_t));
+    return std::hash<std::string_view>()(bytes) ^ std::hash<const void*>()(k.context);
+  }
+};
+
+// Kernels by structure; the key vectors live in keys.
+struct KernelCache {
+  std::unordered_map<CacheKey, cl_kernel, CacheKeyHash> kernels;
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> keys;
+};
+KernelCache& Cache() {
+  static auto* cache = new KernelCache;
+  return *cache;
+}
+
+cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
+  CacheKey probe{&plan.key, Context()};
+  auto found = Cache().kernels.find(probe);
+  if (found != Cache().kernels.end()) return found->second;
+  cl_kernel kernel = Compile(KernelSource(launch, plan));
+  Cache().keys.push_back(std::make_unique<std::vector<std::uint32_t>>(plan.key));
+  Cache().kernels.emplace(CacheKey{Cache().keys.back().get(), probe.context}, kernel);
+  return kernel;
+}
+
+// Parameter blocks: a ring of device buffers, each reused once its last kernel has run.
+struct ParamSlot {
+  cl_mem mem = nullptr;
+  std::size_t capacity = 0;
+  cl_event done = nullptr;
+  std::vector<std::int32_t> host;
+  cl_context context = nullptr;
+};
+constexpr std::size_t kParamSlots = 32;
+
+cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
+  static auto* slots = new ParamSlot[kParamSlots];
+  static std::size_t next = 0;
+  ParamSlot& slot = slots[next++ % kParamSlots];
+  if (slot.done) {
+    Check(clWaitForEvents(1, &slot.done), "clWaitForEvents");
+    clReleaseEvent(slot.done);
+    slot.done = nullptr;
+  }
+  std::size_t bytes = params.size() * sizeof(std::int32_t);
+  if (slot.context != Context() || slot.capacity < bytes) {
+    if (slot.mem) clReleaseMemObject(slot.mem);
+    cl_int status = CL_SUCCESS;
+    slot.capacity = bytes < 4096 ? 4096 : bytes * 2;
+    slot.mem = clCreateBuffer(Context(), CL_MEM_READ_ONLY, slot.capacity, nullptr, &status);
+    Check(status, "clCreateBuffer");
+    slot.context = Context();
+  }
+  slot.host = params;
+  Check(clEnqueueWriteBuffer(Queue(), slot.mem, CL_FALSE, 0, bytes, slot.host.data(), 0, nullptr, nullptr),
+        "clEnqueueWriteBuffer");
+  *done = &slot.done;
+  return slot.mem;
+}
+
+void Run(const Launch& launch) {
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.workItems == 0) return;
+  cl_kernel kernel = KernelFor(launch, plan);
+  cl_event* done = nullptr;
+  cl_mem params = UploadParams(plan.params, &done);
+  cl_int status = clSetKernelArg(kernel, 0, sizeof(cl_mem), &params);
+  for (std::size_t b = 0; b < plan.buffers.size(); ++b)
+    status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
+  Check(status, "clSetKernelArg");
+  size_t global = plan.workItems;
+  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, nullptr, 0, nullptr, done),
+        "clEnqueueNDRangeKernel");
+}
+
+NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
+  BufferPtr buffer = AllocateBuffer(static_cast<std::size_t>(shape.elements() * batch) * TypeSize(type));
+  return MemoryNode(buffer, shape, type, batch);
+}
+
+}  // namespace
+
+int HeightLimit() {
+  static int limit = [] {
+    const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
+    int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : 100;
+  }();
+  return limit;
+}
+
+unsigned long long CompileCount() { return compiles; }
+
+std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots) {
+  Launch launch;
+  launch.shape = roots[0]->shape;
+  launch.batch = roots[0]->batch;
+  std::vector<NodePtr> results;
+  for (const NodePtr& root : roots) {
+    NodePtr result = NewMemory(root->shape, root->batch, root->type);
+    launch.outputs.push_back({root, result->access, root->type});
+    results.push_back(result);
+  }
+  Run(launch);
+  return results;
+}
+
+NodePtr Evaluate(const NodePtr& root) {
+  if (root->isMemory()) return root;
+  return Evaluate(std::vector<NodePtr>{root})[0];
+}
+
+void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
+  Launch launch;
+  launch.shape = shape;
+  launch.batch = batch;
+  launch.outputs.push_back({root, target, type});
+  Run(launch);
+}
+
+NodePtr Reduce(const NodePtr& root, int dim) {
+  dim4 shape = root->shape;
+  dim_t length = shape[dim];
+  shape[dim] = 1;
+  dtype type = root->type == f32 || root->type == f64 || root->type == u32 ? root->type : s32;
+  NodePtr result = NewMemory(shape, root->batch, type);
+  Launch launch;
+  launch.shape = shape;
+  launch.batch = root->batch;
+  launch.reduceDim = dim;
+  launch.reduceLength = length;
+  launch.outputs.push_back({root, result->access, type});
+  Run(launch);
+  return result;
+}
+
+}  // namespace af::detail
+
+namespace af {
+
+unsigned long long getKernelCompileCount() { return detail::CompileCount(); }
+
+}  // namespace af

@@ -1,0 +1,136 @@
+#include "node.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "runtime.hpp"
+
+namespace af::detail {
+
+bool IsUnary(Op op) { return op >= Op::Not; }
+bool IsBinary(Op op) { return op >= Op::Add && op < Op::Not; }
+
+std::size_t TypeSize(dtype type) {
+  switch (type) {
+    case f64: return 8;
+    case b8: case u8: return 1;
+    default: return 4;
+  }
+}
+
+const char* TypeName(dtype type) {
+  switch (type) {
+    case f32: return "float";
+    case f64: return "double";
+    case s32: return "int";
+    case u32: return "uint";
+    case b8: return "uchar";
+    case u8: return "uchar";
+    default: return "void";
+  }
+}
+
+void CheckSupported(dtype type) {
+  switch (type) {
+    case f32: case f64: case s32: case u32: case b8: case u8: return;
+    default: Fail("Unsupported element type " + std::to_string(static_cast<int>(type)));
+  }
+}
+
+void DenseStrides(const dim4& shape, dim_t strides[4]) {
+  strides[0] = 1;
+  for (int d = 1; d < 4; ++d) strides[d] = strides[d - 1] * shape[d - 1];
+}
+
+NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch) {
+  auto node = std::make_shared<Node>();
+  node->op = Op::Memory;
+  node->type = type;
+  node->shape = shape;
+  node->batch = batch;
+  node->access.buffer = std::move(buffer);
+  DenseStrides(shape, node->access.strides);
+  node->access.batchStride = batch > 1 ? shape.elements() : 0;
+  return node;
+}
+
+NodePtr ScalarNode(double value, const dim4& shape, dtype type) {
+  CheckSupported(type);
+  auto node = std::make_shared<Node>();
+  node->op = Op::Scalar;
+  node->type = type;
+  node->shape = shape;
+  node->value = value;
+  return node;
+}
+
+NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
+  auto node = std::make_shared<Node>();
+  node->op = Op::Iota;
+  node->type = f32;
+  node->shape = batched ? dim4(1) : dim4(count);
+  node->batch = batched ? count : 1;
+  node->value = first;
+  node->step = step;
+  return node;
+}
+
+namespace {
+
+int Rank(dtype t) {
+  switch (t) {
+    case b8: case u8: return 0;
+    case s32: return 1;
+    case u32: return 2;
+    case f32: return 3;
+    default: return 4;  // f64
+  }
+}
+
+bool IsComparison(Op op) { return op >= Op::Eq && op <= Op::Or; }
+
+std::string ShapeText(const Node& n) {
+  std::string text = "[" + std::to_string(n.shape[0]);
+  for (int d = 1; d < 4; ++d) text += "," + std::to_string(n.shape[d]);
+  text += "]";
+  if (n.batch > 1) text += " x " + std::to_string(n.batch) + " gfor iterations";
+  return text;
+}
+
+}  // namespace
+
+dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
+
+NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
+  auto node = std::make_shared<Node>();
+  node->op = op;
+  node->type = type;
+  node->shape = a->shape;
+  node->batch = a->batch;
+  node->height = a->height + 1;
+  node->a = a;
+  return node;
+}
+
+NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
+  bool sameShape = a->shape == b->shape;
+  if (!sameShape && a->elements() != 1 && b->elements() != 1)
+    Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
+  if (a->batch != b->batch && a->batch != 1 && b->batch != 1)
+    Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
+  auto node = std::make_shared<Node>();
+  node->op = op;
+  dtype common = Promote(a->type, b->type);
+  if (IsComparison(op))
+    node->type = b8;
+  else
+    node->type = Rank(common) == 0 ? f32 : common;
+  node->shape = (sameShape || b->elements() == 1) ? a->shape : b->shape;
+  node->batch = std::max(a->batch, b->batch);
+  node->height = std::max(a->height, b->height) + 1;
+  node->a = a;
+  node->b = b;
+  return node;
+}
+
+}  // namespace af::detail

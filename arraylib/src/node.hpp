@@ -1,0 +1,88 @@
+#pragma once
+// Expression nodes: every array value is a node. Leaves read device memory
+// (through offsets and strides), hold a scalar or stand for the gfor
+// iteration number; inner nodes are element-wise operations, evaluated lazily.
+#include <af/array.h>
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace af::detail {
+
+enum class Op : std::uint8_t {
+  Memory, Scalar, Iota,
+  Add, Sub, Mul, Div, Eq, Ne, Lt, Le, Gt, Ge, And, Or,
+  Not, Neg, Cast, Sqrt, Abs, Exp, Log, Sin, Cos,
+};
+
+bool IsUnary(Op op);
+bool IsBinary(Op op);
+
+// A device allocation; returns its memory to the pool when the last user goes.
+struct DeviceBuffer {
+  cl_mem mem = nullptr;
+  std::size_t bytes = 0;
+  cl_context context = nullptr;
+  DeviceBuffer(cl_mem m, std::size_t b, cl_context c) : mem(m), bytes(b), context(c) {}
+  ~DeviceBuffer();
+  DeviceBuffer(const DeviceBuffer&) = delete;
+  DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+};
+using BufferPtr = std::shared_ptr<DeviceBuffer>;
+
+// Where a value lives in a buffer: element (e0, e1, e2, e3) of iteration it is
+// at offset + sum(e_d * strides[d]) + it * batchStride, optionally through a
+// table of indices along one dimension.
+struct Access {
+  BufferPtr buffer;
+  dim_t offset = 0;
+  dim_t strides[4] = {0, 0, 0, 0};
+  dim_t batchStride = 0;
+  // Element e_d of dimension lookupDim is at position indices[e_d] (int values).
+  BufferPtr indices;
+  dim_t indicesOffset = 0;
+  int lookupDim = -1;
+};
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Node {
+  Op op = Op::Scalar;
+  dtype type = f32;
+  dim4 shape{1};      // extents of one iteration's value
+  dim_t batch = 1;    // gfor iterations the value varies over (1: none)
+  int height = 1;
+  Access access;      // Memory leaves
+  double value = 0;   // Scalar leaves; Iota: first index
+  double step = 1;    // Iota
+  NodePtr a, b;       // operands
+  // Scratch of the evaluator's traversals.
+  mutable std::uint64_t mark = 0;
+  mutable int id = 0;
+
+  dim_t elements() const { return shape.elements(); }
+  bool isMemory() const { return op == Op::Memory; }
+};
+
+// Dense column-major strides of a shape.
+void DenseStrides(const dim4& shape, dim_t strides[4]);
+NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
+NodePtr ScalarNode(double value, const dim4& shape, dtype type);
+NodePtr IotaNode(double first, double step, dim_t count, bool batched);
+NodePtr UnaryNode(Op op, const NodePtr& a, dtype type);
+NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
+
+dtype Promote(dtype a, dtype b);  // the wider of two element types
+std::size_t TypeSize(dtype type);
+const char* TypeName(dtype type);  // OpenCL C name
+void CheckSupported(dtype type);
+
+struct ArrayAccess {
+  static NodePtr& NodeOf(const array& a) { return a.node_; }
+  static array* FirstLive();
+  static array* NextLive(const array* a) { return a->nextLive_; }
+};
+
+}  // namespace af::detail

@@ -1,0 +1,210 @@
+#include "runtime.hpp"
+
+#include <af/device.h>
+#include <af/exception.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace af::detail {
+
+namespace {
+
+std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+  size_t size = 0;
+  Check(clGetPlatformInfo(platform, what, 0, nullptr, &size), "clGetPlatformInfo");
+  std::string text(size, '\0');
+  Check(clGetPlatformInfo(platform, what, size, text.data(), nullptr), "clGetPlatformInfo");
+  return text.c_str();
+}
+
+std::string DeviceText(cl_device_id device, cl_device_info what) {
+  size_t size = 0;
+  Check(clGetDeviceInfo(device, what, 0, nullptr, &size), "clGetDeviceInfo");
+  std::string text(size, '\0');
+  Check(clGetDeviceInfo(device, what, size, text.data(), nullptr), "clGetDeviceInfo");
+  return text.c_str();
+}
+
+template <typename T>
+T DeviceValue(cl_device_id device, cl_device_info what) {
+  T value{};
+  Check(clGetDeviceInfo(device, what, sizeof value, &value, nullptr), "clGetDeviceInfo");
+  return value;
+}
+
+std::vector<DeviceInfo> ListDevices() {
+  cl_uint platformCount = 0;
+  cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
+  if (status == -1001 || (status == CL_SUCCESS && platformCount == 0))
+    Fail("No OpenCL platform found (clGetPlatformIDs: " + std::to_string(status) + ")");
+  Check(status, "clGetPlatformIDs");
+  std::vector<cl_platform_id> platforms(platformCount);
+  Check(clGetPlatformIDs(platformCount, platforms.data(), nullptr), "clGetPlatformIDs");
+  std::vector<DeviceInfo> devices;
+  for (cl_platform_id platform : platforms) {
+    cl_uint count = 0;
+    status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
+    if (status == CL_DEVICE_NOT_FOUND || count == 0) continue;
+    Check(status, "clGetDeviceIDs");
+    std::vector<cl_device_id> ids(count);
+    Check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, ids.data(), nullptr), "clGetDeviceIDs");
+    std::string platformName = PlatformText(platform, CL_PLATFORM_NAME);
+    for (cl_device_id id : ids) {
+      devices.push_back({platform, id, platformName, DeviceText(id, CL_DEVICE_NAME),
+                         DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
+                         DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
+                         DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});
+    }
+  }
+  if (devices.empty()) Fail("No OpenCL device found");
+  return devices;
+}
+
+// AF_OPENCL_DEFAULT_DEVICE names the default device by number;
+// AF_OPENCL_DEVICE_TYPE (CPU, GPU, ACC) makes the first device of that type the default.
+int DefaultDevice(const std::vector<DeviceInfo>& devices) {
+  if (const char* number = std::getenv("AF_OPENCL_DEFAULT_DEVICE")) {
+    char* end = nullptr;
+    long n = std::strtol(number, &end, 10);
+    if (end != number && n >= 0 && n < static_cast<long>(devices.size())) return static_cast<int>(n);
+  }
+  if (const char* type = std::getenv("AF_OPENCL_DEVICE_TYPE")) {
+    cl_device_type wanted = 0;
+    if (!std::strcmp(type, "CPU")) wanted = CL_DEVICE_TYPE_CPU;
+    if (!std::strcmp(type, "GPU")) wanted = CL_DEVICE_TYPE_GPU;
+    if (!std::strcmp(type, "ACC")) wanted = CL_DEVICE_TYPE_ACCELERATOR;
+    for (size_t d = 0; d < devices.size(); ++d)
+      if (devices[d].type & wanted) return static_cast<int>(d);
+  }
+  return 0;
+}
+
+// Freed buffers by size, reused before anything new is allocated.
+std::multimap<std::size_t, cl_mem>& Pool() {
+  static auto* pool = new std::multimap<std::size_t, cl_mem>;
+  return *pool;
+}
+
+void ReleasePool() {
+  for (auto& entry : Pool()) clReleaseMemObject(entry.second);
+  Pool().clear();
+}
+
+}  // namespace
+
+[[noreturn]] void Fail(const std::string& message) { throw af::exception(message); }
+
+void Check(cl_int status, const char* call) {
+  if (status == CL_SUCCESS) return;
+  if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES)
+    Fail(std::string("Device memory exhausted: ") + call + " failed with status " + std::to_string(status));
+  Fail(std::string("OpenCL call ") + call + " failed with status " + std::to_string(status));
+}
+
+Runtime& Runtime::Get() {
+  // Never destroyed: arrays may outlive static destruction.
+  static Runtime* runtime = [] {
+    auto* r = new Runtime;
+    r->devices = ListDevices();
+    r->active = DefaultDevice(r->devices);
+    return r;
+  }();
+  return *runtime;
+}
+
+void Runtime::Ready() {
+  if (contextDevice == active) return;
+  ReleasePool();
+  cl_int status = CL_SUCCESS;
+  cl_device_id device = Device().device;
+  cl_context_properties props[] = {CL_CONTEXT_PLATFORM,
+                                   reinterpret_cast<cl_context_properties>(Device().platform), 0};
+  cl_context newContext = clCreateContext(props, 1, &device, nullptr, nullptr, &status);
+  Check(status, "clCreateContext");
+  cl_command_queue newQueue = clCreateCommandQueue(newContext, device, 0, &status);
+  Check(status, "clCreateCommandQueue");
+  context = newContext;
+  queue = newQueue;
+  contextDevice = active;
+}
+
+cl_command_queue Queue() {
+  Runtime& r = Runtime::Get();
+  r.Ready();
+  return r.queue;
+}
+
+cl_context Context() {
+  Runtime& r = Runtime::Get();
+  r.Ready();
+  return r.context;
+}
+
+DeviceBuffer::~DeviceBuffer() {
+  if (!mem) return;
+  if (context == Runtime::Get().context)
+    Pool().emplace(bytes, mem);
+  else
+    clReleaseMemObject(mem);
+}
+
+BufferPtr AllocateBuffer(std::size_t bytes) {
+  if (bytes == 0) bytes = 4;
+  // Pool sizes round up so that similar requests share buffers.
+  std::size_t rounded = (bytes + 255) & ~std::size_t(255);
+  auto found = Pool().find(rounded);
+  if (found != Pool().end()) {
+    cl_mem mem = found->second;
+    Pool().erase(found);
+    return std::make_shared<DeviceBuffer>(mem, rounded, Context());
+  }
+  const DeviceInfo& device = Runtime::Get().Device();
+  if (rounded > device.maxAlloc || rounded > device.memory)
+    Fail("Device memory exhausted: " + std::to_string(bytes) + " bytes requested, the device allows " +
+         std::to_string(device.maxAlloc) + " in one buffer");
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = clCreateBuffer(Context(), CL_MEM_READ_WRITE, rounded, nullptr, &status);
+  if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES) {
+    ReleasePool();
+    mem = clCreateBuffer(Context(), CL_MEM_READ_WRITE, rounded, nullptr, &status);
+  }
+  Check(status, "clCreateBuffer");
+  return std::make_shared<DeviceBuffer>(mem, rounded, Context());
+}
+
+}  // namespace af::detail
+
+namespace af {
+
+using detail::Runtime;
+
+int getDeviceCount() { return static_cast<int>(Runtime::Get().devices.size()); }
+int getDevice() { return Runtime::Get().active; }
+
+void setDevice(int device) {
+  Runtime& r = Runtime::Get();
+  if (device < 0 || device >= static_cast<int>(r.devices.size()))
+    detail::Fail("Invalid device number " + std::to_string(device) + ": there are " +
+                 std::to_string(r.devices.size()) + " devices (0 .. " + std::to_string(r.devices.size() - 1) + ")");
+  r.active = device;
+}
+
+void info() {
+  Runtime& r = Runtime::Get();
+  std::printf("arraylib v%s (OpenCL, 64-bit Linux)\n", ARRAYLIB_VERSION);
+  for (size_t d = 0; d < r.devices.size(); ++d) {
+    const detail::DeviceInfo& dev = r.devices[d];
+    bool active = static_cast<int>(d) == r.active;
+    std::printf("%s%zu%s %s: %s, %llu MB\n", active ? "[" : "-", d, active ? "]" : "-",
+                dev.platformName.c_str(), dev.deviceName.c_str(),
+                static_cast<unsigned long long>(dev.memory >> 20));
+  }
+  std::fflush(stdout);
+}
+
+void freeHost(void* ptr) { std::free(ptr); }
+
+}  // namespace af

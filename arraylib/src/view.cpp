@@ -1,0 +1,142 @@
+#include "view.hpp"
+
+#include <af/device.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "evaluator.hpp"
+#include "runtime.hpp"
+
+namespace af::detail {
+
+namespace {
+
+bool IsDense(const Node& n) {
+  dim_t dense[4];
+  DenseStrides(n.shape, dense);
+  for (int d = 0; d < 4; ++d)
+    if (n.shape[d] > 1 && n.access.strides[d] != dense[d]) return false;
+  return n.access.lookupDim < 0;
+}
+
+[[noreturn]] void OutOfRange(const std::string& what, int dim, dim_t extent) {
+  Fail("Index out of range: " + what + " in dimension " + std::to_string(dim) + " of length " +
+       std::to_string(extent));
+}
+
+dim_t Whole(double v) { return static_cast<dim_t>(std::llround(v)); }
+
+struct Dimension {
+  dim_t extent;
+  dim_t stride;
+};
+
+// A gfor variable (or the array it converts to) used as an index.
+bool GforIndex(const index& i, double* first, double* step, dim_t* count) {
+  if (i.isSeq()) {
+    const seq& s = i.getSeq();
+    if (!s.m_gfor) return false;
+    *first = s.begin, *step = s.step, *count = s.size;
+    return true;
+  }
+  const Node& n = *i.getArray().node();
+  if (n.op != Op::Iota || n.batch <= 1) return false;
+  *first = n.value, *step = n.step, *count = n.batch;
+  return true;
+}
+
+void CheckPosition(dim_t position, int dim, dim_t extent) {
+  if (position < 0 || position >= extent)
+    OutOfRange("index " + std::to_string(position), dim, extent);
+}
+
+void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
+  double first = 0, step = 1;
+  dim_t count = 0;
+  if (GforIndex(i, &first, &step, &count)) {
+    if (view.batch > 1) Fail("Only one gfor variable can index an array");
+    if (count > 0) {
+      CheckPosition(Whole(first), d, dim.extent);
+      CheckPosition(Whole(first + (count - 1) * step), d, dim.extent);
+    }
+    view.access.offset += Whole(first) * dim.stride;
+    view.access.batchStride = Whole(step) * dim.stride;
+    view.batch = count;
+    view.shape[d] = 1;
+    return;
+  }
+  if (i.isSeq()) {
+    const seq& s = i.getSeq();
+    if (s.isSpan()) {
+      view.shape[d] = dim.extent;
+      view.access.strides[d] = dim.stride;
+      return;
+    }
+    if (s.size > 0) {
+      CheckPosition(Whole(s.begin), d, dim.extent);
+      CheckPosition(Whole(s.begin + (s.size - 1) * s.step), d, dim.extent);
+    }
+    view.access.offset += Whole(s.begin) * dim.stride;
+    view.access.strides[d] = Whole(s.step) * dim.stride;
+    view.shape[d] = s.size;
+    return;
+  }
+  // An array of positions: a table the kernel looks them up in.
+  if (view.access.lookupDim >= 0) Fail("Only one array can index an array");
+  const array& positions = i.getArray();
+  if (positions.node()->batch > 1) Fail("A gfor-dependent array cannot index an array");
+  array table = positions.as(s32);
+  int* values = table.host<int>();
+  dim_t n = table.elements();
+  for (dim_t k = 0; k < n; ++k) {
+    if (values[k] < 0 || values[k] >= dim.extent) {
+      int bad = values[k];
+      freeHost(values);
+      OutOfRange("index " + std::to_string(bad), d, dim.extent);
+    }
+  }
+  freeHost(values);
+  const NodePtr& tableNode = table.node();
+  view.access.indices = tableNode->access.buffer;
+  view.access.indicesOffset = tableNode->access.offset;
+  view.access.lookupDim = d;
+  view.access.strides[d] = dim.stride;
+  view.shape[d] = n;
+}
+
+}  // namespace
+
+View MakeView(const NodePtr& base, const index* indices, int count) {
+  if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
+  NodePtr source = base;
+  if (count == 1 || base->shape.ndims() > 2) {
+    if (!IsDense(*base)) source = Evaluate(std::vector<NodePtr>{base})[0];
+  }
+  if (source->access.lookupDim >= 0) source = Evaluate(std::vector<NodePtr>{base})[0];
+  std::vector<Dimension> dims;
+  if (count == 1) {
+    dims.push_back({source->elements(), 1});
+  } else {
+    dims.push_back({source->shape[0], source->access.strides[0]});
+    dims.push_back({source->shape[1] * source->shape[2] * source->shape[3], source->access.strides[1]});
+  }
+  View view;
+  view.access.buffer = source->access.buffer;
+  view.access.offset = source->access.offset;
+  for (int d = 0; d < count; ++d) ApplyIndex(indices[d], d, dims[d], view);
+  return view;
+}
+
+NodePtr ViewNode(const View& view, dtype type) {
+  auto node = std::make_shared<Node>();
+  node->op = Op::Memory;
+  node->type = type;
+  node->shape = view.shape;
+  node->batch = view.batch;
+  node->access = view.access;
+  return node;
+}
+
+}  // namespace af::detail
