@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "device_work.hpp"
 #include "errors.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
@@ -47,15 +48,14 @@ void AllocateBuffers() {
   defines << "-Dhst_ptrdist_matrix_dim1=" << hst_ptrdist_matrix_dim1 << " ";
   KernelDefines = defines.str();
 
-  cl_int status = 0;
   dev_ptrtrain_patterns =
-      clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR,
-                     hst_ptrtrain_patterns_mem_size, hst_ptrtrain_patterns, &status);
-  oclCheckErr(status, "clCreateBuffer dev_ptrtrain_patterns");
+      CreateCheckedBuffer(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
+                          hst_ptrtrain_patterns, "clCreateBuffer dev_ptrtrain_patterns");
   dev_ptrtest_patterns =
-      clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
-                     hst_ptrtest_patterns, &status);
-  oclCheckErr(status, "clCreateBuffer dev_ptrtest_patterns");
+      CreateCheckedBuffer(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
+                          hst_ptrtest_patterns, "clCreateBuffer dev_ptrtest_patterns");
+  // The byte size is printed between the creation and its test.
+  cl_int status = 0;
   dev_ptrdist_matrix =
       clCreateBuffer(context, CL_MEM_WRITE_ONLY, hst_ptrdist_matrix_mem_size, nullptr, &status);
   std::cout << hst_ptrdist_matrix_mem_size << std::endl;
@@ -63,24 +63,14 @@ void AllocateBuffers() {
 }
 
 void SetArgumentsKNearestFor() {
-  cl_int status = clSetKernelArg(KNearestForKernel, 0, sizeof(cl_mem), &dev_ptrdist_matrix);
-  status |= clSetKernelArg(KNearestForKernel, 1, sizeof(cl_mem), &dev_ptrtrain_patterns);
-  status |= clSetKernelArg(KNearestForKernel, 2, sizeof(cl_mem), &dev_ptrtest_patterns);
-  oclCheckErr(status, "clSetKernelArg");
+  SetBufferArguments(KNearestForKernel, {dev_ptrdist_matrix, dev_ptrtrain_patterns, dev_ptrtest_patterns});
 }
 
 void ExecKNearestFor() {
-  size_t offset = 0, global = NTEST, local = kWorkGroupSize;
-  cl_event launch;
-  oclCheckErr(clEnqueueNDRangeKernel(command_queue, KNearestForKernel, 1, &offset, &global, &local,
-                                     0, nullptr, &launch),
-              "clEnqueueNDRangeKernel");
-  oclCheckErr(clFinish(command_queue), "clFinish");
-  oclCheckErr(
-      clEnqueueReadBuffer(command_queue, dev_ptrdist_matrix, CL_TRUE, 0,
-                          hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix, 1, &launch, nullptr),
-      "clEnqueueReadBuffer");
-  oclCheckErr(clFinish(command_queue), "clFinish");
+  cl_event launch = LaunchOneDimensional(KNearestForKernel, NTEST, kWorkGroupSize);
+  WaitForQueue();
+  ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
+  WaitForQueue();
 }
 
 void RunOCLKNearestForKernel(unsigned dim_, float* hst_ptrtest_patterns_,

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "FileKernelRuntime.hpp"
-#include "errors.hpp"
+#include "device_work.hpp"
 #include "host_memory.hpp"
 
 namespace {
@@ -57,13 +57,6 @@ void TransposeTestPatterns() {
       hst_ptrtest_patterns_trans[k * patterns + i] = hst_ptrtest_patterns[i * features + k];
 }
 
-cl_mem CreateBuffer(cl_mem_flags flags, unsigned bytes, void* host, const char* name) {
-  cl_int status = 0;
-  cl_mem buffer = clCreateBuffer(context, flags, bytes, host, &status);
-  oclCheckErr(status, name);
-  return buffer;
-}
-
 }  // namespace
 
 void AllocateBuffers() {
@@ -84,34 +77,25 @@ void AllocateBuffers() {
   defines << "-Dhst_ptrdist_matrix_dim1=" << hst_ptrdist_matrix_dim1 << " ";
   KernelDefines = defines.str();
 
-  dev_ptrtrain_patterns = CreateBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
+  dev_ptrtrain_patterns = CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
                                        hst_ptrtrain_patterns, "clCreateBuffer dev_ptrtrain_patterns");
-  dev_ptrtest_patterns = CreateBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
+  dev_ptrtest_patterns = CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
                                       hst_ptrtest_patterns_trans, "clCreateBuffer dev_ptrtest_patterns");
-  dev_ptrdist_matrix = CreateBuffer(CL_MEM_WRITE_ONLY, hst_ptrdist_matrix_mem_size, nullptr,
+  dev_ptrdist_matrix = CreateCheckedBuffer(CL_MEM_WRITE_ONLY, hst_ptrdist_matrix_mem_size, nullptr,
                                     "clCreateBuffer dev_ptrdist_matrix");
 }
 
 void SetArgumentsKNearestFor2() {
-  cl_int status = clSetKernelArg(KNearestFor2Kernel, 0, sizeof(cl_mem), &dev_ptrdist_matrix);
-  status |= clSetKernelArg(KNearestFor2Kernel, 1, sizeof(cl_mem), &dev_ptrtrain_patterns);
-  status |= clSetKernelArg(KNearestFor2Kernel, 2, sizeof(cl_mem), &dev_ptrtest_patterns);
-  oclCheckErr(status, "clSetKernelArg");
+  SetBufferArguments(KNearestFor2Kernel,
+                     {dev_ptrdist_matrix, dev_ptrtrain_patterns, dev_ptrtest_patterns});
 }
 
 // Timed: the launch, the blocking read-back that waits for it, and the wait.
 void ExecKNearestFor2() {
   start_time1 = get_system_time_in_microseconds();
-  size_t offset = 0, global = NTEST, local = kWorkGroupSize;
-  cl_event launch;
-  oclCheckErr(clEnqueueNDRangeKernel(command_queue, KNearestFor2Kernel, 1, &offset, &global, &local,
-                                     0, nullptr, &launch),
-              "clEnqueueNDRangeKernel");
-  oclCheckErr(clEnqueueReadBuffer(command_queue, dev_ptrdist_matrix, CL_TRUE, 0,
-                                  hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix, 1, &launch,
-                                  nullptr),
-              "clEnqueueReadBuffer");
-  oclCheckErr(clFinish(command_queue), "clFinish");
+  cl_event launch = LaunchOneDimensional(KNearestFor2Kernel, NTEST, kWorkGroupSize);
+  ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
+  WaitForQueue();
   elapsed_time1 = MicrosecondsBetween(start_time1, get_system_time_in_microseconds());
 }
 

@@ -5,7 +5,7 @@
 
 #include "LaplaceHost.hpp"
 #include "LaplaceKernel.hpp"
-#include "errors.hpp"
+#include "device_work.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
 
@@ -14,13 +14,6 @@ constexpr cl_uint kPlatformIndex = 0;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_GPU;
 constexpr size_t kWorkGroupSize = 256;
 constexpr cl_mem_flags kInputFlags = CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
-
-cl_mem CreateBuffer(cl_mem_flags flags, unsigned long bytes, double* host, const char* what) {
-  cl_int status = 0;
-  cl_mem buffer = clCreateBuffer(context, flags, bytes, host, &status);
-  oclCheckErr(status, what);
-  return buffer;
-}
 }  // namespace
 
 unsigned long dim;
@@ -84,46 +77,34 @@ void AllocateBuffers() {
   defines << "-Dhst_ptrlevel_int_dim1=" << hst_ptrlevel_int_dim1 << " ";
   KernelDefines = defines.str();
 
-  dev_ptrindex = CreateBuffer(kInputFlags, hst_ptrindex_mem_size, hst_ptrindex,
+  dev_ptrindex = CreateCheckedBuffer(kInputFlags, hst_ptrindex_mem_size, hst_ptrindex,
                               "clCreateBuffer dev_ptrindex");
-  dev_ptrlevel_int = CreateBuffer(kInputFlags, hst_ptrlevel_int_mem_size, hst_ptrlevel_int,
+  dev_ptrlevel_int = CreateCheckedBuffer(kInputFlags, hst_ptrlevel_int_mem_size, hst_ptrlevel_int,
                                   "clCreateBuffer dev_ptrlevel_int");
-  dev_ptrlevel = CreateBuffer(kInputFlags, hst_ptrlevel_mem_size, hst_ptrlevel,
+  dev_ptrlevel = CreateCheckedBuffer(kInputFlags, hst_ptrlevel_mem_size, hst_ptrlevel,
                               "clCreateBuffer dev_ptrlevel");
-  dev_ptrlcl_q = CreateBuffer(kInputFlags, hst_ptrlcl_q_mem_size, hst_ptrlcl_q,
+  dev_ptrlcl_q = CreateCheckedBuffer(kInputFlags, hst_ptrlcl_q_mem_size, hst_ptrlcl_q,
                               "clCreateBuffer dev_ptrlcl_q");
   // The kernel adds into result, so the buffer is readable and starts from a
   // copy of the host array; the host array itself stays as it is.
-  dev_ptrresult = CreateBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, hst_ptrresult_mem_size,
+  dev_ptrresult = CreateCheckedBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, hst_ptrresult_mem_size,
                                hst_ptrresult, "clCreateBuffer dev_ptrresult");
-  dev_ptrlcl_q_inv = CreateBuffer(kInputFlags, hst_ptrlcl_q_inv_mem_size, hst_ptrlcl_q_inv,
+  dev_ptrlcl_q_inv = CreateCheckedBuffer(kInputFlags, hst_ptrlcl_q_inv_mem_size, hst_ptrlcl_q_inv,
                                   "clCreateBuffer dev_ptrlcl_q_inv");
-  dev_ptralpha = CreateBuffer(kInputFlags, hst_ptralpha_mem_size, hst_ptralpha,
+  dev_ptralpha = CreateCheckedBuffer(kInputFlags, hst_ptralpha_mem_size, hst_ptralpha,
                               "clCreateBuffer dev_ptralpha");
-  dev_ptrlambda = CreateBuffer(kInputFlags, hst_ptrlambda_mem_size, hst_ptrlambda,
+  dev_ptrlambda = CreateCheckedBuffer(kInputFlags, hst_ptrlambda_mem_size, hst_ptrlambda,
                                "clCreateBuffer dev_ptrlambda");
 }
 
 void SetArgumentsLaplaceFor() {
-  cl_int status = clSetKernelArg(LaplaceForKernel, 0, sizeof(cl_mem), &dev_ptrlevel_int);
-  status |= clSetKernelArg(LaplaceForKernel, 1, sizeof(cl_mem), &dev_ptrlambda);
-  status |= clSetKernelArg(LaplaceForKernel, 2, sizeof(cl_mem), &dev_ptrlevel);
-  status |= clSetKernelArg(LaplaceForKernel, 3, sizeof(cl_mem), &dev_ptrlcl_q);
-  status |= clSetKernelArg(LaplaceForKernel, 4, sizeof(cl_mem), &dev_ptrindex);
-  status |= clSetKernelArg(LaplaceForKernel, 5, sizeof(cl_mem), &dev_ptrresult);
-  status |= clSetKernelArg(LaplaceForKernel, 6, sizeof(cl_mem), &dev_ptrlcl_q_inv);
-  status |= clSetKernelArg(LaplaceForKernel, 7, sizeof(cl_mem), &dev_ptralpha);
-  oclCheckErr(status, "clSetKernelArg");
+  SetBufferArguments(LaplaceForKernel, {dev_ptrlevel_int, dev_ptrlambda, dev_ptrlevel, dev_ptrlcl_q,
+                                        dev_ptrindex, dev_ptrresult, dev_ptrlcl_q_inv, dev_ptralpha});
 }
 
 void ExecLaplaceFor() {
-  size_t offset[1] = {0};
-  size_t global = storagesize, local = kWorkGroupSize;
-  cl_event launch;
-  oclCheckErr(clEnqueueNDRangeKernel(command_queue, LaplaceForKernel, 1, offset, &global, &local,
-                                     0, nullptr, &launch),
-              "clEnqueueNDRangeKernel");
-  oclCheckErr(clFinish(command_queue), "clFinish");
+  LaunchOneDimensional(LaplaceForKernel, storagesize, kWorkGroupSize);
+  WaitForQueue();
 }
 
 void RunOCLLaplaceForKernel(unsigned long dim_, double* hst_ptrlevel_int_,

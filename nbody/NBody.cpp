@@ -9,7 +9,7 @@
 #include "NBodyHost.hpp"
 #include "NBodyKernel.hpp"
 #include "cli.hpp"
-#include "errors.hpp"
+#include "device_work.hpp"
 #include "host_memory.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
@@ -48,36 +48,23 @@ void AllocateBuffers() {
   defines << "-Dhst_ptrPos_dim1=" << hst_ptrPos_dim1 << " ";
   KernelDefines = defines.str();
 
-  cl_int status = 0;
-  dev_ptrMas = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrMas_mem_size,
-                              hst_ptrMas, &status);
-  oclCheckErr(status, "clCreateBuffer dev_ptrMas");
-  dev_ptrPos = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrPos_mem_size,
-                              hst_ptrPos, &status);
-  oclCheckErr(status, "clCreateBuffer dev_ptrPos");
-  dev_ptrForces =
-      clCreateBuffer(context, CL_MEM_WRITE_ONLY, hst_ptrForces_mem_size, nullptr, &status);
-  oclCheckErr(status, "clCreateBuffer dev_ptrForces");
+  dev_ptrMas = CreateCheckedBuffer(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrMas_mem_size,
+                                   hst_ptrMas, "clCreateBuffer dev_ptrMas");
+  dev_ptrPos = CreateCheckedBuffer(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, hst_ptrPos_mem_size,
+                                   hst_ptrPos, "clCreateBuffer dev_ptrPos");
+  dev_ptrForces = CreateCheckedBuffer(CL_MEM_WRITE_ONLY, hst_ptrForces_mem_size, nullptr,
+                                      "clCreateBuffer dev_ptrForces");
 }
 
 void SetArgumentsNBodyFor() {
-  cl_int status = clSetKernelArg(NBodyForKernel, 0, sizeof(cl_mem), &dev_ptrMas);
-  status |= clSetKernelArg(NBodyForKernel, 1, sizeof(cl_mem), &dev_ptrPos);
-  status |= clSetKernelArg(NBodyForKernel, 2, sizeof(cl_mem), &dev_ptrForces);
-  oclCheckErr(status, "clSetKernelArg");
+  SetBufferArguments(NBodyForKernel, {dev_ptrMas, dev_ptrPos, dev_ptrForces});
 }
 
 void ExecNBodyFor() {
-  size_t offset = 0, global = N, local = kWorkGroupSize;
-  cl_event launch;
-  oclCheckErr(clEnqueueNDRangeKernel(command_queue, NBodyForKernel, 1, &offset, &global, &local, 0,
-                                     nullptr, &launch),
-              "clEnqueueNDRangeKernel");
-  oclCheckErr(clFinish(command_queue), "clFinish");
-  oclCheckErr(clEnqueueReadBuffer(command_queue, dev_ptrForces, CL_TRUE, 0, hst_ptrForces_mem_size,
-                                  hst_ptrForces, 1, &launch, nullptr),
-              "clEnqueueReadBuffer");
-  oclCheckErr(clFinish(command_queue), "clFinish");
+  cl_event launch = LaunchOneDimensional(NBodyForKernel, N, kWorkGroupSize);
+  WaitForQueue();
+  ReadBackAfter(launch, dev_ptrForces, hst_ptrForces_mem_size, hst_ptrForces);
+  WaitForQueue();
 }
 
 void RunOCLNBodyForKernel(float* hst_ptrMas_, unsigned long hst_ptrMas_dim1_, float* hst_ptrPos_,

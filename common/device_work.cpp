@@ -1,0 +1,34 @@
+#include "device_work.hpp"
+
+#include "errors.hpp"
+#include "opencl_runtime.hpp"
+
+cl_mem CreateCheckedBuffer(cl_mem_flags flags, size_t bytes, void* host, const char* name) {
+  cl_int status = 0;
+  cl_mem buffer = clCreateBuffer(context, flags, bytes, host, &status);
+  oclCheckErr(status, name);
+  return buffer;
+}
+
+void SetBufferArguments(cl_kernel kernel, std::initializer_list<cl_mem> buffers) {
+  cl_int status = 0;
+  cl_uint index = 0;
+  for (cl_mem buffer : buffers) status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffer);
+  oclCheckErr(status, "clSetKernelArg");
+}
+
+cl_event LaunchOneDimensional(cl_kernel kernel, size_t global, size_t local) {
+  size_t offset = 0;
+  cl_event launch = nullptr;
+  oclCheckErr(clEnqueueNDRangeKernel(command_queue, kernel, 1, &offset, &global, &local, 0, nullptr,
+                                     &launch),
+              "clEnqueueNDRangeKernel");
+  return launch;
+}
+
+void WaitForQueue() { oclCheckErr(clFinish(command_queue), "clFinish"); }
+
+void ReadBackAfter(cl_event event, cl_mem buffer, size_t bytes, void* host) {
+  oclCheckErr(clEnqueueReadBuffer(command_queue, buffer, CL_TRUE, 0, bytes, host, 1, &event, nullptr),
+              "clEnqueueReadBuffer");
+}
