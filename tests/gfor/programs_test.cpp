@@ -1,0 +1,97 @@
+// gforNBody and gforMatMul end to end, in their small test variants: what they
+// print, the device they pick and how they end on a library failure.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "program_run.hpp"
+#include "scratch_dir.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+// The programs' output after the library's own lines.
+const std::string kBenchmarkText = "\nBenchmarking\\.{8}\n\nAverage time : [0-9.e+-]+ seconds\n";
+
+ProcessResult RunSmall(const char* program, const std::vector<std::string>& args, Platforms platforms) {
+  ScratchDir dir;
+  return RunProcess({program, args, PlatformEnv(platforms), dir.path()});
+}
+
+// What gforNBody printed before its "Benchmarking" text: the library's information.
+std::string InfoPart(const std::string& out) { return out.substr(0, out.find("\nBenchmarking")); }
+
+// The devices that the library's information marks as active ("[1] ...").
+std::vector<int> ActiveDevices(const std::string& info) {
+  std::vector<int> devices;
+  std::smatch match;
+  for (const std::string& line : Lines(info))
+    if (std::regex_search(line, match, std::regex("^\\[([0-9]+)\\] "))) devices.push_back(std::stoi(match[1]));
+  return devices;
+}
+
+TEST(gfor_MatMulProgram, PrintsTheBenchmarkTextAndOneTime) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-n", "7", "extra"}}) {
+    ProcessResult result = RunSmall(GFOR_MATMUL_SMALL, args, Platforms::PoclOnly);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(kBenchmarkText))) << result.out;
+  }
+}
+
+struct DeviceCase {
+  const char* title;
+  std::vector<std::string> args;
+  int device;  // the device the library marks as active
+};
+
+class gfor_NBodyDevice : public ::testing::TestWithParam<DeviceCase> {};
+
+// With Oclgrind and PoCL both registered, device 0 is Oclgrind's and 1 PoCL's.
+TEST_P(gfor_NBodyDevice, SelectsTheDeviceAndPrintsItsInformationFirst) {
+  ProcessResult result = RunSmall(GFOR_NBODY_SMALL, GetParam().args, Platforms::OclgrindAndPocl);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(kBenchmarkText + "$"))) << result.out;
+  std::string info = InfoPart(result.out);
+  EXPECT_EQ(ActiveDevices(info), std::vector<int>{GetParam().device}) << info;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, gfor_NBodyDevice,
+                         ::testing::Values(DeviceCase{"NoArgument", {}, 0},
+                                           DeviceCase{"One", {"1"}, 1},
+                                           DeviceCase{"TrailingTextIgnored", {"1xyz", "more"}, 1},
+                                           DeviceCase{"NotANumberIsZero", {"abc"}, 0}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) {
+                           return std::string(info.param.title);
+                         });
+
+struct FailureCase {
+  const char* title;
+  const char* program;
+  std::vector<std::string> args;
+  Platforms platforms;
+};
+
+class gfor_LibraryFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// The message on standard error, exit status -1, no time line.
+TEST_P(gfor_LibraryFailure, EndsWithTheMessageAndStatus255) {
+  const FailureCase& c = GetParam();
+  ProcessResult result = RunSmall(c.program, c.args, c.platforms);
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("[A-Za-z].*\n$"))) << result.err;
+  EXPECT_EQ(result.out.find("Average time"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, gfor_LibraryFailure,
+    ::testing::Values(FailureCase{"NBodyDeviceMissing", GFOR_NBODY_SMALL, {"7"}, Platforms::PoclOnly},
+                      FailureCase{"NBodyDeviceNegative", GFOR_NBODY_SMALL, {"-1"}, Platforms::PoclOnly},
+                      FailureCase{"NBodyNoPlatform", GFOR_NBODY_SMALL, {}, Platforms::None},
+                      FailureCase{"MatMulNoPlatform", GFOR_MATMUL_SMALL, {}, Platforms::None}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.title); });
+
+}  // namespace
