@@ -17,6 +17,8 @@ runs=(
   "oclLaplace|-n 4096 -k 4"
   "oclKNearest|-n 4096 -k 16"
   "oclKNearest2_64|"
+  "gforNBody|"
+  "gforMatMul|"
 )
 
 summary=()
@@ -41,3 +43,7 @@ for row in "${summary[@]}"; do
   IFS='|' read -r program args device seconds <<<"$row"
   printf '%-14s %-16s %-36s %s\n' "$program" "$args" "$device" "$seconds"
 done
+
+# The gfor engine's speed and memory against what bounds them.
+echo
+bash scripts/bench-gfor.sh build
