@@ -3,6 +3,7 @@
 #include <arrayfire.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "GforProgram.hpp"
 #include "NBodyGfor.hpp"
@@ -22,25 +23,26 @@ int Run(int argc, char** argv) {
   af::setDevice(device);
   af::info();
 
-  float* masses = new float[N];
-  float* positions = new float[2 * N];
-  float* velocities = new float[2 * N];
-  float* forces = new float[2 * N];
+  // Owned, so that a library failure releases them too.
+  std::unique_ptr<float[]> masses(new float[N]);
+  std::unique_ptr<float[]> positions(new float[2 * N]);
+  std::unique_ptr<float[]> velocities(new float[2 * N]);
+  std::unique_ptr<float[]> forces(new float[2 * N]);
   srand(2553);
-  createMasses(masses, N, 1);
-  createPosses(positions, N, 2);
-  createVelles(velocities, N, 2);
+  createMasses(masses.get(), N, 1);
+  createPosses(positions.get(), N, 2);
+  createVelles(velocities.get(), N, 2);
 
-  af::array Forces(N, 2, forces, afHost);
-  af::array Pos(N, 2, positions, afHost);
-  af::array Mas(1, N, masses, afHost);
+  af::array Forces(N, 2, forces.get(), afHost);
+  af::array Pos(N, 2, positions.get(), afHost);
+  af::array Mas(1, N, masses.get(), afHost);
 
   TimeOnePass([&] { GforNBodyForces<N>(Forces, Pos, Mas); });
 
-  delete[] positions;
-  delete[] masses;
-  delete[] velocities;
-  delete[] forces;
+  positions.reset();
+  masses.reset();
+  velocities.reset();
+  forces.reset();
   return 0;
 }
 }  // namespace

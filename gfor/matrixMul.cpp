@@ -3,6 +3,7 @@
 #include <arrayfire.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "GforProgram.hpp"
 #include "MatMulGfor.hpp"
@@ -18,23 +19,24 @@ constexpr int kOrder = GFOR_MATMUL_ORDER;
 constexpr unsigned kCount = static_cast<unsigned>(kOrder) * kOrder;
 
 int Run() {
-  float* hostA = new float[kCount];
-  float* hostB = new float[kCount];
-  float* hostC = new float[kCount];
+  // Owned, so that a library failure releases them too.
+  std::unique_ptr<float[]> hostA(new float[kCount]);
+  std::unique_ptr<float[]> hostB(new float[kCount]);
+  std::unique_ptr<float[]> hostC(new float[kCount]);
   srand(2013);
-  randMat(hostA, kCount);
-  randMat(hostB, kCount);
-  randMat(hostC, kCount);
+  randMat(hostA.get(), kCount);
+  randMat(hostB.get(), kCount);
+  randMat(hostC.get(), kCount);
 
-  af::array A(kOrder, kOrder, hostA, afHost);
-  af::array B(kOrder, kOrder, hostB, afHost);
-  af::array C(kOrder, kOrder, hostC, afHost);
+  af::array A(kOrder, kOrder, hostA.get(), afHost);
+  af::array B(kOrder, kOrder, hostB.get(), afHost);
+  af::array C(kOrder, kOrder, hostC.get(), afHost);
 
   TimeOnePass([&] { GforMatMul<kOrder>(A, B, C); });
 
-  delete[] hostA;
-  delete[] hostB;
-  delete[] hostC;
+  hostA.reset();
+  hostB.reset();
+  hostC.reset();
   return 0;
 }
 }  // namespace
