@@ -10,6 +10,7 @@
 
 #include "evaluator.hpp"
 #include "runtime.hpp"
+#include "array_nodes.hpp"
 #include "view.hpp"
 
 namespace af {
@@ -38,12 +39,6 @@ void Replace(const NodePtr& from, const NodePtr& to) {
   }
 }
 
-const NodePtr& Materialise(const array& a) {
-  NodePtr& node = ArrayAccess::NodeOf(a);
-  if (!node) Fail("Empty array");
-  if (!node->isMemory()) Replace(node, Evaluate(node));
-  return node;
-}
 
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
 
@@ -68,16 +63,15 @@ NodePtr Grow(NodePtr node) {
 array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
 
 array Binary(Op op, const array& a, const array& b) {
-  if (!a.node() || !b.node()) Fail("Empty array");
-  return Wrap(BinaryNode(op, a.node(), b.node()));
+  return Wrap(BinaryNode(op, Fusable(a), Fusable(b)));
 }
 
 // A scalar operand takes the array's element type (single precision for booleans).
 array Binary(Op op, const array& a, double b, bool scalarFirst) {
-  if (!a.node()) Fail("Empty array");
-  dtype type = a.type() == b8 ? f32 : a.type();
+  const NodePtr& n = Fusable(a);
+  dtype type = n->type == b8 ? f32 : n->type;
   NodePtr s = ScalarNode(b, dim4(1), type);
-  return Wrap(scalarFirst ? BinaryNode(op, s, a.node()) : BinaryNode(op, a.node(), s));
+  return Wrap(scalarFirst ? BinaryNode(op, s, n) : BinaryNode(op, n, s));
 }
 
 // The array's node, made into memory that no one else reads (copy on write).
@@ -108,7 +102,7 @@ NodePtr DenseAs(const array& a, dtype type) {
   bool isDense = node->access.lookupDim < 0 && node->batch == 1 && node->type == type;
   for (int d = 0; d < 4; ++d) isDense &= node->shape[d] == 1 || node->access.strides[d] == dense[d];
   if (isDense) return node;
-  return Evaluate(node->type == type ? node : UnaryNode(Op::Cast, node, type));
+  return Evaluate(std::vector<NodePtr>{node->type == type ? node : UnaryNode(Op::Cast, node, type)})[0];
 }
 
 NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
@@ -129,6 +123,19 @@ NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
 
 namespace detail {
 array* ArrayAccess::FirstLive() { return liveHead; }
+
+const NodePtr& Materialise(const array& a) {
+  NodePtr& node = ArrayAccess::NodeOf(a);
+  if (!node) Fail("Empty array");
+  if (!node->isMemory()) Replace(node, Evaluate(node));
+  return node;
+}
+
+const NodePtr& Fusable(const array& a) {
+  const NodePtr& node = ArrayAccess::NodeOf(a);
+  if (!node) Fail("Empty array");
+  return node->op == Op::Reduce ? Materialise(a) : node;
+}
 }  // namespace detail
 
 void array::link() {
@@ -190,8 +197,7 @@ array array::T() const { return transpose(*this); }
 
 array array::as(dtype type) const {
   CheckSupported(type);
-  if (!node_) Fail("Empty array");
-  if (type == node_->type) return *this;
+  if (type == Fusable(*this)->type) return *this;
   return Wrap(UnaryNode(Op::Cast, node_, type));
 }
 
@@ -222,12 +228,12 @@ array& array::operator*=(double b) { return *this = *this * b; }
 array& array::operator/=(double b) { return *this = *this / b; }
 
 array array::operator-() const {
-  if (!node_) Fail("Empty array");
+  Fusable(*this);
   return Wrap(UnaryNode(Op::Neg, node_, node_->type == b8 ? f32 : node_->type));
 }
 
 array array::operator!() const {
-  if (!node_) Fail("Empty array");
+  Fusable(*this);
   return Wrap(UnaryNode(Op::Not, node_, b8));
 }
 
@@ -274,7 +280,7 @@ namespace {
 
 void AssignThrough(array& target, const index& i0, const index& i1, const array& value, Op combine) {
   if (!value.node()) Fail("Empty array");
-  NodePtr source = value.node();
+  NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
   const NodePtr& memory = Writable(target);
   index both[2] = {i0, i1};
   View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
@@ -320,6 +326,8 @@ array array::array_proxy::as(dtype type) const { return value().as(type); }
 array array::array_proxy::T() const { return value().T(); }
 array array::array_proxy::operator-() const { return -value(); }
 array array::array_proxy::operator!() const { return !value(); }
+array array::array_proxy::operator()(const index& i0) const { return value()(i0); }
+array array::array_proxy::operator()(const index& i0, const index& i1) const { return value()(i0, i1); }
 template <typename E>
 E* array::array_proxy::host() const {
   return value().host<E>();

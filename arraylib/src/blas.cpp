@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "array_nodes.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
 
@@ -25,7 +26,7 @@ Matrix Operand(const array& a, dtype type) {
   if (a.node()->batch > 1) Fail("matmul of gfor-dependent values is not supported");
   if (a.dims(2) != 1 || a.dims(3) != 1) Fail("matmul of arrays with more than two dimensions");
   NodePtr node = a.node();
-  if (node->type != type) node = UnaryNode(Op::Cast, node, type);
+  if (node->type != type) node = UnaryNode(Op::Cast, Fusable(a), type);
   node = Evaluate(node);
   bool columnMajor = node->access.lookupDim < 0 && (node->shape[0] == 1 || node->access.strides[0] == 1) &&
                      node->access.strides[1] >= node->shape[0];

@@ -2,7 +2,13 @@
 
 #include <af/device.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -14,6 +20,7 @@ namespace af::detail {
 namespace {
 
 unsigned long long compiles = 0;
+const char* const kBuildOptions = "-cl-mad-enable";
 
 std::string BuildLog(cl_program program) {
   cl_device_id device = Runtime::Get().Device().device;
@@ -24,18 +31,84 @@ std::string BuildLog(cl_program program) {
   return log.c_str();
 }
 
-cl_kernel Compile(const std::string& source) {
+// Compiled programs persist across processes in a directory of binaries,
+// each file holding the source it was built from (checked on load).
+std::string CacheDirectory() {
+  if (const char* dir = std::getenv("AF_JIT_KERNEL_CACHE_DIRECTORY")) return dir;
+  if (const char* dir = std::getenv("XDG_CACHE_HOME")) return std::string(dir) + "/arraylib";
+  if (const char* home = std::getenv("HOME")) return std::string(home) + "/.cache/arraylib";
+  return "";
+}
+
+std::string CacheFile(const std::string& source) {
+  std::string dir = CacheDirectory();
+  if (dir.empty()) return "";
+  const DeviceInfo& device = Runtime::Get().Device();
+  std::size_t hash = std::hash<std::string>()(source + '\n' + device.platformName + '\n' + device.deviceName);
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016zx.bin", hash);
+  return dir + name;
+}
+
+cl_program LoadCached(const std::string& file, const std::string& source) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (contents.size() <= source.size() || contents.compare(0, source.size(), source) != 0) return nullptr;
+  const unsigned char* binary = reinterpret_cast<const unsigned char*>(contents.data() + source.size());
+  std::size_t size = contents.size() - source.size();
+  cl_device_id device = Runtime::Get().Device().device;
+  cl_int status = CL_SUCCESS, binaryStatus = CL_SUCCESS;
+  cl_program program = clCreateProgramWithBinary(Context(), 1, &device, &size, &binary, &binaryStatus, &status);
+  if (status != CL_SUCCESS || binaryStatus != CL_SUCCESS) return nullptr;
+  if (clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+    clReleaseProgram(program);
+    return nullptr;
+  }
+  return program;
+}
+
+void StoreCached(const std::string& file, const std::string& source, cl_program program) {
+  std::size_t size = 0;
+  if (clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) != CL_SUCCESS || !size) return;
+  std::string binary(size, '\0');
+  unsigned char* data = reinterpret_cast<unsigned char*>(binary.data());
+  if (clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) != CL_SUCCESS) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  // Written aside and renamed, so that concurrent processes never read half a file.
+  std::string temporary = file + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << source << binary;
+    if (!out) return;
+  }
+  std::filesystem::rename(temporary, file, ignored);
+}
+
+cl_program BuildFromSource(const std::string& source) {
   cl_int status = CL_SUCCESS;
   const char* text = source.c_str();
   cl_program program = clCreateProgramWithSource(Context(), 1, &text, nullptr, &status);
   Check(status, "clCreateProgramWithSource");
   cl_device_id device = Runtime::Get().Device().device;
-  status = clBuildProgram(program, 1, &device, "-cl-mad-enable", nullptr, nullptr);
+  status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr);
   if (status != CL_SUCCESS) {
     std::string log = BuildLog(program);
     clReleaseProgram(program);
     Fail("OpenCL call clBuildProgram failed with status " + std::to_string(status) + ":\n" + log);
   }
+  return program;
+}
+
+cl_kernel Compile(const std::string& source) {
+  std::string file = CacheFile(source);
+  cl_program program = file.empty() ? nullptr : LoadCached(file, source);
+  if (!program) {
+    program = BuildFromSource(source);
+    if (!file.empty()) StoreCached(file, source, program);
+  }
+  cl_int status = CL_SUCCESS;
   cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
   clReleaseProgram(program);
   Check(status, "clCreateKernel");
@@ -86,6 +159,8 @@ struct ParamSlot {
   cl_context context = nullptr;
 };
 constexpr std::size_t kParamSlots = 32;
+constexpr std::size_t kGroupSize = 64;
+constexpr std::size_t kReductionGroupSize = 16;
 
 cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
   static auto* slots = new ParamSlot[kParamSlots];
@@ -122,8 +197,11 @@ void Run(const Launch& launch) {
   for (std::size_t b = 0; b < plan.buffers.size(); ++b)
     status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
   Check(status, "clSetKernelArg");
-  size_t global = plan.workItems;
-  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, nullptr, 0, nullptr, done),
+  // Small groups suit the reductions' lock-step loops (see jit.cpp).
+  size_t group = launch.reduceDim >= 0 ? kReductionGroupSize : kGroupSize;
+  size_t local = plan.workItems < group ? plan.workItems : group;
+  size_t global = (plan.workItems + local - 1) / local * local;
+  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
         "clEnqueueNDRangeKernel");
 }
 
@@ -145,6 +223,21 @@ int HeightLimit() {
 
 unsigned long long CompileCount() { return compiles; }
 
+namespace {
+
+// A sum along reduceDim of the Reduce node's operand, written through out.
+void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
+  Launch launch;
+  launch.shape = shape;
+  launch.batch = batch;
+  launch.reduceDim = reduce.reduceDim;
+  launch.reduceLength = reduce.a->shape[reduce.reduceDim];
+  launch.outputs.push_back({reduce.a, out, type});
+  Run(launch);
+}
+
+}  // namespace
+
 std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots) {
   Launch launch;
   launch.shape = roots[0]->shape;
@@ -152,10 +245,13 @@ std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots) {
   std::vector<NodePtr> results;
   for (const NodePtr& root : roots) {
     NodePtr result = NewMemory(root->shape, root->batch, root->type);
-    launch.outputs.push_back({root, result->access, root->type});
+    if (root->op == Op::Reduce)
+      RunReduction(*root, result->access, root->shape, root->batch, root->type);
+    else
+      launch.outputs.push_back({root, result->access, root->type});
     results.push_back(result);
   }
-  Run(launch);
+  if (!launch.outputs.empty()) Run(launch);
   return results;
 }
 
@@ -165,27 +261,16 @@ NodePtr Evaluate(const NodePtr& root) {
 }
 
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
+  if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
+    RunReduction(*root, target, shape, batch, type);
+    return;
+  }
+  NodePtr source = root->op == Op::Reduce ? Evaluate(root) : root;
   Launch launch;
   launch.shape = shape;
   launch.batch = batch;
-  launch.outputs.push_back({root, target, type});
+  launch.outputs.push_back({source, target, type});
   Run(launch);
-}
-
-NodePtr Reduce(const NodePtr& root, int dim) {
-  dim4 shape = root->shape;
-  dim_t length = shape[dim];
-  shape[dim] = 1;
-  dtype type = root->type == f32 || root->type == f64 || root->type == u32 ? root->type : s32;
-  NodePtr result = NewMemory(shape, root->batch, type);
-  Launch launch;
-  launch.shape = shape;
-  launch.batch = root->batch;
-  launch.reduceDim = dim;
-  launch.reduceLength = length;
-  launch.outputs.push_back({root, result->access, type});
-  Run(launch);
-  return result;
 }
 
 }  // namespace af::detail

@@ -14,8 +14,6 @@ std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots);
 NodePtr Evaluate(const NodePtr& root);
 // Writes root through target (a view of shape x batch), broadcasting a one-element root.
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type);
-// The sum of root along dim, one value per remaining element and iteration.
-NodePtr Reduce(const NodePtr& root, int dim);
 
 // The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
 int HeightLimit();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "array_nodes.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
 #include "view.hpp"
@@ -23,7 +24,7 @@ namespace {
 array Unary(Op op, const array& a) {
   if (!a.node()) Fail("Empty array");
   dtype type = a.type() == f64 ? f64 : f32;
-  NodePtr node = UnaryNode(op, a.node(), type);
+  NodePtr node = UnaryNode(op, Fusable(a), type);
   return array(node->height > HeightLimit() ? Evaluate(node) : node);
 }
 
@@ -45,7 +46,7 @@ array sum(const array& a, int dim) {
     while (dim < 3 && shape[dim] == 1) ++dim;
     if (shape[dim] == 1) dim = 0;
   }
-  return array(Reduce(a.node(), dim));
+  return array(ReduceNode(Fusable(a), dim));
 }
 
 template <typename T>

@@ -29,6 +29,7 @@ class Planner {
     for (int d = 0; d < 3; ++d) plan_.params.push_back(Int32(l.shape[d]));
     plan_.params.push_back(Int32(l.shape.elements()));
     plan_.params.push_back(Int32(l.reduceLength));
+    plan_.params.push_back(Int32(l.shape.elements() * l.batch));
     plan_.workItems = static_cast<std::size_t>(l.shape.elements() * l.batch);
   }
 
@@ -118,11 +119,13 @@ class Writer {
     for (std::size_t b = 0; b < plan_.buffers.size(); ++b)
       s_ << ", __global " << TypeName(plan_.bufferTypes[b]) << "* b" << b;
     s_ << ") {\n"
-       << "  int r = (int)get_global_id(0);\n"
+       << "  // Work-items past the end compute the last element again but store nothing.\n"
+       << "  const int live = (int)get_global_id(0) < p[5];\n"
+       << "  int r = live ? (int)get_global_id(0) : p[5] - 1;\n"
        << "  const int n0 = p[0], n1 = p[1], n2 = p[2], per = p[3];\n"
        << "  const int it = r / per; r -= it * per;\n"
        << "  int e0 = r % n0; r /= n0; int e1 = r % n1; r /= n1; int e2 = r % n2; int e3 = r / n2;\n";
-    next_ = 5;
+    next_ = 6;
     std::string loopVar;
     if (l_.reduceDim >= 0) {
       loopVar = "e" + std::to_string(l_.reduceDim);
@@ -133,7 +136,10 @@ class Writer {
     }
     for (const Node* n : plan_.order) Line(*n);
     if (l_.reduceDim >= 0) {
-      s_ << "  acc += v" << l_.outputs[0].root->id << ";\n  }\n  " << loopVar << " = 0;\n";
+      // The barrier makes the work-items of a group step through k together,
+      // so that neighbouring work-items read neighbouring memory at each step.
+      s_ << "  acc += v" << l_.outputs[0].root->id << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar
+         << " = 0;\n";
       Store(l_.outputs[0], "acc");
     } else {
       for (const Output& o : l_.outputs) Store(o, "v" + std::to_string(o.root->id));
@@ -233,7 +239,7 @@ class Writer {
     bool elems = l_.shape.elements() > 1, batched = l_.batch > 1;
     dtype from = l_.reduceDim >= 0 ? o.type : o.root->type;
     std::string v = from == o.type ? value : std::string("(") + TypeName(o.type) + ")" + value;
-    s_ << "  " << Address(o.out, o.type, elems, batched) << " = " << v << ";\n";
+    s_ << "  if (live) " << Address(o.out, o.type, elems, batched) << " = " << v << ";\n";
   }
 
   const Launch& l_;

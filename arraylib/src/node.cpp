@@ -75,6 +75,18 @@ NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
   return node;
 }
 
+NodePtr ReduceNode(const NodePtr& a, int dim) {
+  auto node = std::make_shared<Node>();
+  node->op = Op::Reduce;
+  node->type = a->type == f32 || a->type == f64 || a->type == u32 ? a->type : s32;
+  node->shape = a->shape;
+  node->shape[dim] = 1;
+  node->batch = a->batch;
+  node->reduceDim = dim;
+  node->a = a;
+  return node;
+}
+
 namespace {
 
 int Rank(dtype t) {

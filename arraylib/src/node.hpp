@@ -12,6 +12,7 @@ namespace af::detail {
 
 enum class Op : std::uint8_t {
   Memory, Scalar, Iota,
+  Reduce,  // a pending sum: evaluated as a root only (into a view or a buffer)
   Add, Sub, Mul, Div, Eq, Ne, Lt, Le, Gt, Ge, And, Or,
   Not, Neg, Cast, Sqrt, Abs, Exp, Log, Sin, Cos,
 };
@@ -57,6 +58,7 @@ struct Node {
   Access access;      // Memory leaves
   double value = 0;   // Scalar leaves; Iota: first index
   double step = 1;    // Iota
+  int reduceDim = 0;  // Reduce
   NodePtr a, b;       // operands
   // Scratch of the evaluator's traversals.
   mutable std::uint64_t mark = 0;
@@ -73,6 +75,8 @@ NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type);
 NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
+// The sum of a along dim, still to be computed.
+NodePtr ReduceNode(const NodePtr& a, int dim);
 
 dtype Promote(dtype a, dtype b);  // the wider of two element types
 std::size_t TypeSize(dtype type);

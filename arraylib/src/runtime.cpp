@@ -107,8 +107,9 @@ void Check(cl_int status, const char* call) {
 Runtime& Runtime::Get() {
   // Never destroyed: arrays may outlive static destruction.
   static Runtime* runtime = [] {
+    std::vector<DeviceInfo> devices = ListDevices();  // may throw: nothing allocated yet
     auto* r = new Runtime;
-    r->devices = ListDevices();
+    r->devices = std::move(devices);
     r->active = DefaultDevice(r->devices);
     return r;
   }();

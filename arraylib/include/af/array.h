@@ -67,6 +67,8 @@ class array {
     array T() const;
     array operator-() const;
     array operator!() const;
+    array operator()(const index& i0) const;
+    array operator()(const index& i0, const index& i1) const;
     template <typename E>
     E* host() const;
 

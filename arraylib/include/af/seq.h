@@ -26,9 +26,10 @@ class seq {
   // The indices as an array; a gfor variable gives each iteration its number.
   operator array() const;
 
-  seq operator+(double x) const { return seq(begin + x, end + x, step); }
-  seq operator-(double x) const { return seq(begin - x, end - x, step); }
-  seq operator*(double x) const { return seq(begin * x, end * x, step * x); }
+  // Shifted and scaled ranges (a gfor variable stays one).
+  seq operator+(double x) const { return seq(seq(begin + x, end + x, step), m_gfor); }
+  seq operator-(double x) const { return seq(seq(begin - x, end - x, step), m_gfor); }
+  seq operator*(double x) const { return seq(seq(begin * x, end * x, step * x), m_gfor); }
 };
 
 // Every index of a dimension.

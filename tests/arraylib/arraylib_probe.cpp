@@ -1,0 +1,64 @@
+// Runs every kind of kernel the library generates (element-wise with one and
+// several outputs, broadcasts, gathers, writes through views and index
+// tables, sums, transposes, gfor batches) on tiny arrays and prints results.
+#include <arrayfire.h>
+
+#include <cstdio>
+
+namespace {
+
+void Print(const char* name, const af::array& a) {
+  float* v = a.as(f32).host<float>();
+  std::printf("%s:", name);
+  for (dim_t k = 0; k < a.elements(); ++k) std::printf(" %g", static_cast<double>(v[k]));
+  std::printf("\n");
+  af::freeHost(v);
+}
+
+void Run() {
+  float data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  float at[] = {4, 0, 2};
+  af::array a(3, 4, data);
+  af::array twice = a * 2 + af::constant(1, 1);
+  af::array other = twice - a;
+  af::eval(twice, other);
+  Print("elementwise", twice);
+  Print("second output", other);
+  Print("compare", (a > 6) && !(a == 9));
+  Print("gather", a(af::array(3, at)));
+  Print("view", a(af::seq(0, 2, 2), af::span));
+  af::array b = a;
+  b(af::span, 1) = af::constant(0, 3);
+  b(af::array(3, at)) += af::constant(100, 3);
+  Print("scatter", b);
+  Print("sum columns", af::sum(a, 0));
+  Print("sum rows", af::sum(a * a, 1));
+  Print("transpose", a.T());
+  af::array y = af::constant(0, 4);
+  gfor (af::seq i, 4) {
+    y(i) = af::sum(a(af::span, i) * (i + 1.0), -1);
+  }
+  Print("gfor", y);
+  af::array acc = af::constant(0, 1);
+  af::array pending = af::constant(0, 1);
+  gfor (af::seq i, 3) {
+    acc = af::constant(0, 1);
+    for (int j = 0; j < 200; ++j) acc += a(i, af::seq(j % 4, j % 4)) * (i == af::constant(j % 3, 1)).as(f32);
+    pending = acc * 2;
+    y(i) = acc;
+  }
+  Print("gfor accumulate", y);
+  af::sync();
+}
+
+}  // namespace
+
+int main() {
+  try {
+    Run();
+  } catch (const af::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,108 @@
+// The generated kernel text depends on the trees' structure only: values
+// travel as parameters, shared nodes are computed once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jit.hpp"
+#include "node.hpp"
+
+namespace af::detail {
+namespace {
+
+// An output buffer that is never used on a device.
+BufferPtr FakeBuffer(std::uintptr_t handle) {
+  return BufferPtr(new DeviceBuffer(reinterpret_cast<cl_mem>(handle), 64, nullptr), [](DeviceBuffer* b) {
+    b->mem = nullptr;
+    delete b;
+  });
+}
+
+Launch OneOutput(const NodePtr& root) {
+  Launch l;
+  l.shape = root->shape;
+  l.batch = root->batch;
+  Access out;
+  out.buffer = FakeBuffer(0x1000);
+  DenseStrides(root->shape, out.strides);
+  out.batchStride = root->batch > 1 ? root->elements() : 0;
+  l.outputs.push_back({root, out, root->type});
+  return l;
+}
+
+NodePtr Tree(double scale, double shift, dim_t n) {
+  NodePtr x = IotaNode(0, 1, n, false);
+  return BinaryNode(Op::Add, BinaryNode(Op::Mul, x, ScalarNode(scale, dim4(1), f32)), ScalarNode(shift, dim4(1), f32));
+}
+
+float AsFloat(std::int32_t word) {
+  float f;
+  std::memcpy(&f, &word, sizeof f);
+  return f;
+}
+
+TEST(ArraylibKernelText, ValuesAreParametersAndStructureIsTheKey) {
+  Launch a = OneOutput(Tree(2, 3, 8)), b = OneOutput(Tree(-5, 0.25, 100));
+  KernelPlan pa = PlanKernel(a), pb = PlanKernel(b);
+  EXPECT_EQ(pa.key, pb.key);
+  EXPECT_EQ(KernelSource(a, pa), KernelSource(b, pb));
+  EXPECT_NE(pa.params, pb.params);
+  std::vector<float> floats;
+  for (std::int32_t w : pb.params) floats.push_back(AsFloat(w));
+  EXPECT_NE(std::find(floats.begin(), floats.end(), -5.0f), floats.end());
+  EXPECT_NE(std::find(floats.begin(), floats.end(), 0.25f), floats.end());
+  EXPECT_EQ(pb.workItems, 100u);
+  std::string source = KernelSource(b, pb);
+  EXPECT_EQ(source.find("0.25"), std::string::npos) << source;
+  EXPECT_EQ(source.find("100"), std::string::npos) << source;
+
+  struct Variant {
+    const char* name;
+    Launch launch;
+  };
+  const std::vector<Variant> variants = {
+      {"another operation", OneOutput(BinaryNode(Op::Sub, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f32)))},
+      {"another type", OneOutput(BinaryNode(Op::Add, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f64)))},
+      {"batched", OneOutput(Tree(2, 3, 1).get() ? BinaryNode(Op::Mul, IotaNode(0, 1, 8, true),
+                                                             ScalarNode(2, dim4(1), f32))
+                                                : nullptr)},
+  };
+  for (const Variant& v : variants) EXPECT_NE(PlanKernel(v.launch).key, pa.key) << v.name;
+}
+
+TEST(ArraylibKernelText, SharedNodesAreComputedOnceForEveryOutput) {
+  NodePtr shared = BinaryNode(Op::Mul, IotaNode(0, 1, 16, false), IotaNode(0, 1, 16, false));
+  NodePtr first = BinaryNode(Op::Add, shared, ScalarNode(1, dim4(1), f32));
+  NodePtr second = UnaryNode(Op::Sqrt, shared, f32);
+  Launch l = OneOutput(first);
+  Access out;
+  out.buffer = FakeBuffer(0x2000);
+  DenseStrides(second->shape, out.strides);
+  l.outputs.push_back({second, out, f32});
+  KernelPlan plan = PlanKernel(l);
+  EXPECT_EQ(plan.order.size(), 6u);  // two iotas, the product, a scalar, the sum, the root
+  EXPECT_EQ(plan.buffers.size(), 2u);
+  std::string source = KernelSource(l, plan);
+  EXPECT_NE(source.find("sqrt("), std::string::npos);
+  size_t stores = 0;
+  for (size_t at = source.find("if (live) "); at != std::string::npos; at = source.find("if (live) ", at + 1)) ++stores;
+  EXPECT_EQ(stores, 2u) << source;
+}
+
+TEST(ArraylibKernelText, MismatchedShapesAreRefused) {
+  struct Case {
+    const char* name;
+    NodePtr a, b;
+  };
+  const std::vector<Case> cases = {
+      {"3 and 4 elements", IotaNode(0, 1, 3, false), IotaNode(0, 1, 4, false)},
+      {"different gfor counts", IotaNode(0, 1, 3, true), IotaNode(0, 1, 4, true)},
+  };
+  for (const Case& c : cases) EXPECT_THROW(BinaryNode(Op::Add, c.a, c.b), af::exception) << c.name;
+  EXPECT_EQ(BinaryNode(Op::Add, IotaNode(0, 1, 3, true), ScalarNode(1, dim4(5), f32))->shape, dim4(5));
+}
+
+}  // namespace
+}  // namespace af::detail

@@ -1,0 +1,323 @@
+// Array operations against host computations on small column-major shapes.
+#include <gtest/gtest.h>
+
+#include <arrayfire.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_values.hpp"
+
+namespace {
+
+// 3 x 4, element (r, c) at r + 3 c.
+const std::vector<float> kA = {1, -2, 3, 4.5f, 5, -6, 7, 8, 0, 10, 11, -12};
+const std::vector<float> kB = {2, 2, -3, 1, 5, 6, 0.5f, -8, 9, 1, 4, 3};
+
+af::array A() { return af::array(3, 4, kA.data()); }
+af::array B() { return af::array(3, 4, kB.data()); }
+
+struct BinaryCase {
+  const char* name;
+  std::function<af::array(const af::array&, const af::array&)> device;
+  std::function<float(float, float)> host;
+};
+
+const std::vector<BinaryCase> kBinary = {
+    {"+", [](auto& a, auto& b) { return a + b; }, [](float a, float b) { return a + b; }},
+    {"-", [](auto& a, auto& b) { return a - b; }, [](float a, float b) { return a - b; }},
+    {"*", [](auto& a, auto& b) { return a * b; }, [](float a, float b) { return a * b; }},
+    {"/", [](auto& a, auto& b) { return a / b; }, [](float a, float b) { return a / b; }},
+    {"==", [](auto& a, auto& b) { return (a == b).as(f32); }, [](float a, float b) { return float(a == b); }},
+    {"!=", [](auto& a, auto& b) { return (a != b).as(f32); }, [](float a, float b) { return float(a != b); }},
+    {"<", [](auto& a, auto& b) { return (a < b).as(f32); }, [](float a, float b) { return float(a < b); }},
+    {"<=", [](auto& a, auto& b) { return (a <= b).as(f32); }, [](float a, float b) { return float(a <= b); }},
+    {">", [](auto& a, auto& b) { return (a > b).as(f32); }, [](float a, float b) { return float(a > b); }},
+    {">=", [](auto& a, auto& b) { return (a >= b).as(f32); }, [](float a, float b) { return float(a >= b); }},
+    {"&&", [](auto& a, auto& b) { return (a > 2 && b > 2).as(f32); },
+     [](float a, float b) { return float(a > 2 && b > 2); }},
+    {"||", [](auto& a, auto& b) { return (a > 2 || b > 2).as(f32); },
+     [](float a, float b) { return float(a > 2 || b > 2); }},
+};
+
+TEST(ArraylibOps, ElementWiseBinaryMatchesHost) {
+  for (const BinaryCase& c : kBinary) {
+    af::array r = c.device(A(), B());
+    ASSERT_EQ(r.dims(), af::dim4(3, 4)) << c.name;
+    std::vector<float> got = Values(r);
+    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k], kB[k]), got[k])) << c.name << " at " << k;
+  }
+}
+
+TEST(ArraylibOps, OneElementOperandsBroadcast) {
+  af::array one = af::constant(2.5, 1);
+  struct Case {
+    const char* name;
+    af::array value;
+    std::function<float(float)> host;
+  };
+  const std::vector<Case> cases = {
+      {"array * scalar", A() * 2.0, [](float a) { return a * 2; }},
+      {"scalar - array", 1.0 - A(), [](float a) { return 1 - a; }},
+      {"array / one-element array", A() / one, [](float a) { return a / 2.5f; }},
+      {"one-element array - array", one - A(), [](float a) { return 2.5f - a; }},
+      {"constant 3x4 + array", af::constant(1, 3, 4) + A(), [](float a) { return a + 1; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.value.dims(), af::dim4(3, 4)) << c.name;
+    std::vector<float> got = Values(c.value);
+    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k]), got[k])) << c.name << " at " << k;
+  }
+}
+
+TEST(ArraylibOps, UnaryFunctionsMatchHost) {
+  af::array positive = af::abs(A()) + 1;
+  struct Case {
+    const char* name;
+    af::array value;
+    std::function<double(float)> host;
+  };
+  const std::vector<Case> cases = {
+      {"sqrt", af::sqrt(positive), [](float a) { return std::sqrt(std::fabs(a) + 1); }},
+      {"abs", af::abs(A()), [](float a) { return std::fabs(a); }},
+      {"exp", af::exp(A() / 10), [](float a) { return std::exp(a / 10); }},
+      {"log", af::log(positive), [](float a) { return std::log(std::fabs(a) + 1); }},
+      {"sin", af::sin(A()), [](float a) { return std::sin(a); }},
+      {"cos", af::cos(A()), [](float a) { return std::cos(a); }},
+      {"negate", -A(), [](float a) { return -a; }},
+      {"not", (!A()).as(f32), [](float a) { return a == 0 ? 1.0 : 0.0; }},
+      {"to b8 and back", A().as(b8).as(f32), [](float a) { return a != 0 ? 1.0 : 0.0; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> got = Values(c.value);
+    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k]), got[k], 1e-5)) << c.name << " at " << k;
+  }
+  EXPECT_EQ((A() > 0).type(), b8);
+  std::vector<int> truncated = Values<int>(A().as(s32));
+  EXPECT_EQ(truncated[3], 4);
+}
+
+TEST(ArraylibOps, CopiesShareUntilWritten) {
+  af::array a = A();
+  af::array copy = a;
+  af::array pending = a + 1;  // a tree that reads a
+  copy(1) = 100;
+  a(0) = -50;
+  EXPECT_EQ(Values(a)[0], -50);
+  EXPECT_EQ(Values(a)[1], kA[1]);
+  EXPECT_EQ(Values(copy)[0], kA[0]);
+  EXPECT_EQ(Values(copy)[1], 100);
+  EXPECT_EQ(Values(pending)[0], kA[0] + 1);
+  af::array self = A();
+  self(af::seq(1, 2)) = self(af::seq(0, 1));  // overlapping source and target
+  std::vector<float> shifted = Values(self);
+  EXPECT_EQ(shifted[1], kA[0]);
+  EXPECT_EQ(shifted[2], kA[1]);
+}
+
+// A value with the extents and elements it should have.
+struct ShapedCase {
+  const char* name;
+  af::array value;
+  af::dim4 dims;
+  std::vector<float> expected;
+};
+
+void ExpectShapedValues(const std::vector<ShapedCase>& cases) {
+  for (const ShapedCase& c : cases) {
+    EXPECT_EQ(c.value.dims(), c.dims) << c.name;
+    EXPECT_EQ(Values(c.value), c.expected) << c.name;
+  }
+}
+
+TEST(ArraylibOps, IndexingReadsColumnMajor) {
+  float idx[] = {11, 0, 5};
+  float rows[] = {2, 0};
+  ExpectShapedValues({
+      {"rows 1..2, all columns", A()(af::seq(1, 2), af::span), af::dim4(2, 4), {-2, 3, 5, -6, 8, 0, 11, -12}},
+      {"column 2", A()(af::span, 2), af::dim4(3), {7, 8, 0}},
+      {"row 0", A().row(0), af::dim4(1, 4), {1, 4.5f, 7, 10}},
+      {"element (2, 3)", A()(2, 3), af::dim4(1), {-12}},
+      {"linear 4", A()(4), af::dim4(1), {5}},
+      {"linear 0, 3, .. 9", A()(af::seq(0, 9, 3)), af::dim4(4), {1, 4.5f, 7, 10}},
+      {"linear descending", A()(af::seq(2, 0, -1)), af::dim4(3), {3, -2, 1}},
+      {"by an array", A()(af::array(3, idx)), af::dim4(3), {-12, 1, -6}},
+      {"rows by an array", A()(af::array(2, rows), af::span), af::dim4(2, 4), {3, 1, -6, 4.5f, 0, 7, -12, 10}},
+      {"index of an index", A()(af::span, af::seq(1, 3))(1, af::span), af::dim4(1, 3), {5, 8, 11}},
+  });
+}
+
+TEST(ArraylibOps, AssignmentThroughAnIndexWritesTheView) {
+  struct Case {
+    const char* name;
+    std::function<void(af::array&)> assign;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"column = values", [](af::array& a) { a(af::span, 1) = af::constant(9, 3); },
+       {1, -2, 3, 9, 9, 9, 7, 8, 0, 10, 11, -12}},
+      {"row += array", [](af::array& a) { a(0, af::span) += af::constant(1, 1, 4); },
+       {2, -2, 3, 5.5f, 5, -6, 8, 8, 0, 11, 11, -12}},
+      {"linear step = scalar", [](af::array& a) { a(af::seq(0, 11, 4)) = 0.0; },
+       {0, -2, 3, 4.5f, 0, -6, 7, 8, 0, 10, 11, -12}},
+      {"element -= , *=, /=",
+       [](af::array& a) {
+         a(1, 1) -= af::constant(1, 1);
+         a(2, 2) *= af::constant(3, 1);
+         a(0, 3) /= af::constant(2, 1);
+       },
+       {1, -2, 3, 4.5f, 4, -6, 7, 8, 0, 5, 11, -12}},
+      {"scatter by an array", [](af::array& a) { float at[] = {2, 7}; a(af::array(2, at)) = af::constant(-1, 2); },
+       {1, -2, -1, 4.5f, 5, -6, 7, -1, 0, 10, 11, -12}},
+      {"into a pending value", [](af::array& a) { a = a * 0; a(5) = 1; },
+       {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    af::array a = A();
+    c.assign(a);
+    EXPECT_EQ(Values(a), c.expected) << c.name;
+  }
+}
+
+TEST(ArraylibOps, SumsAlongDimensions) {
+  ExpectShapedValues({
+      {"columns (dim 0)", af::sum(A(), 0), af::dim4(1, 4), {2, 3.5f, 15, 9}},
+      {"rows (dim 1)", af::sum(A(), 1), af::dim4(3), {22.5f, 22, -15}},
+      {"first non-1 dim of a matrix", af::sum(A()), af::dim4(1, 4), {2, 3.5f, 15, 9}},
+      {"first non-1 dim of a row", af::sum(A().row(2)), af::dim4(1), {-15}},
+      {"fused operand", af::sum(A() * B(), 0), af::dim4(1, 4), {-11, -6.5f, -60.5f, 18}},
+      {"a sum as an operand", af::sum(A(), 0) * 2 + 1, af::dim4(1, 4), {5, 8, 31, 19}},
+  });
+  EXPECT_FLOAT_EQ(af::sum<float>(A()), 15.5f + 14);
+}
+
+std::vector<float> HostProduct(const std::vector<float>& l, int m, int k, const std::vector<float>& r, int n) {
+  std::vector<float> out(m * n);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0;
+      for (int q = 0; q < k; ++q) s += l[i + q * m] * r[q + j * k];
+      out[i + j * m] = static_cast<float>(s);
+    }
+  return out;
+}
+
+TEST(ArraylibOps, MatmulAndTransposeMatchHost) {
+  std::vector<float> bt(12);  // B transposed: 4 x 3
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) bt[c + 4 * r] = kB[r + 3 * c];
+  std::vector<float> at(12);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) at[c + 4 * r] = kA[r + 3 * c];
+  EXPECT_EQ(Values(A().T()), at);
+  EXPECT_EQ(A().T().dims(), af::dim4(4, 3));
+  EXPECT_EQ(Values(af::transpose(A()(af::seq(0, 1), af::span))).size(), 8u);
+  struct Case {
+    const char* name;
+    af::array value;
+    std::vector<float> expected;
+    af::dim4 dims;
+  };
+  af::array Bt(4, 3, bt.data());
+  const std::vector<Case> cases = {
+      {"A Bt", af::matmul(A(), Bt), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
+      {"A^T A", af::matmul(A(), A(), AF_MAT_TRANS, AF_MAT_NONE), HostProduct(at, 4, 3, kA, 4), af::dim4(4, 4)},
+      {"A B^T", af::matmul(A(), B(), AF_MAT_NONE, AF_MAT_TRANS), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
+      {"pending operands", af::matmul(A() * 1, Bt + 0), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.dims(), c.dims) << c.name;
+    std::vector<float> got = Values(c.value);
+    for (size_t k = 0; k < c.expected.size(); ++k) EXPECT_TRUE(Near(c.expected[k], got[k])) << c.name << " at " << k;
+  }
+}
+
+TEST(ArraylibOps, RandomValuesHaveTheirDistributions) {
+  const int n = 20000;
+  std::vector<float> normal = Values(af::randn(n, 1, f32));
+  std::vector<float> uniform = Values(af::randu(n));
+  double mean = 0, square = 0;
+  for (float v : normal) mean += v, square += double(v) * v;
+  mean /= n;
+  EXPECT_NEAR(mean, 0, 0.03);
+  EXPECT_NEAR(square / n - mean * mean, 1, 0.05);
+  double umean = 0;
+  for (float v : uniform) {
+    EXPECT_GE(v, 0);
+    EXPECT_LT(v, 1);
+    umean += v;
+  }
+  EXPECT_NEAR(umean / n, 0.5, 0.02);
+  EXPECT_NE(Values(af::randn(8)), Values(af::randn(8)));  // one stream, not a restart
+}
+
+TEST(ArraylibOps, ErrorsNameWhatWentWrong) {
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shapes", [] { af::array r = A() + A().T(); }, "Incompatible dimensions"},
+      {"matmul", [] { af::array r = af::matmul(A(), A()); }, "Incompatible dimensions for matmul"},
+      {"assignment", [] { af::array a = A(); a(af::span, 0) = af::constant(1, 4); }, "Incompatible dimensions"},
+      {"linear index", [] { af::array r = A()(12); }, "Index out of range: index 12"},
+      {"range", [] { af::array r = A()(af::seq(1, 3), af::span); }, "Index out of range: index 3"},
+      {"array index", [] { float at[] = {-1}; af::array r = A()(af::array(1, at)); }, "Index out of range: index -1"},
+      {"device", [] { af::setDevice(af::getDeviceCount()); }, "Invalid device number"},
+      {"negative device", [] { af::setDevice(-1); }, "Invalid device number -1"},
+      {"memory", [] { af::array huge(af::dim4(1ll << 30, 64)); }, "Device memory exhausted"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const af::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(ArraylibOps, SameStructureCompilesOnce) {
+  af::array x = af::randu(64);
+  auto body = [&](int k) { return Values(x * static_cast<double>(k) + af::constant(k, 64))[3]; };
+  body(0);
+  unsigned long long before = af::getKernelCompileCount();
+  std::vector<float> xs = Values(x);
+  for (int k = 1; k < 6; ++k) EXPECT_FLOAT_EQ(body(k), xs[3] * k + k);
+  EXPECT_EQ(af::getKernelCompileCount(), before);
+  Values(af::sqrt(x) * x + 7.25);  // a new structure
+  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+}
+
+TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
+  af::array x = af::constant(0, 5);
+  af::array y = af::constant(0, 5);
+  for (int k = 0; k < 1000; ++k) {
+    x += 1;
+    y = y + x;
+  }
+  EXPECT_EQ(Values(x), std::vector<float>(5, 1000));
+  EXPECT_EQ(Values(y), std::vector<float>(5, 500500));
+}
+
+TEST(ArraylibOps, DevicesAndHostCopies) {
+  ASSERT_GE(af::getDeviceCount(), 1);
+  EXPECT_EQ(af::getDevice(), 0);
+  af::setDevice(0);
+  af::array pending = A() * 2;
+  af::eval(pending);
+  af::sync();
+  float out[12];
+  pending.host(out);
+  EXPECT_EQ(out[11], -24);
+  EXPECT_EQ(pending.scalar<float>(), 2);
+  af::array empty(0, 3);
+  EXPECT_TRUE(empty.isempty());
+  EXPECT_EQ(Values(empty + 1).size(), 0u);
+  EXPECT_GE(af::timer::stop(af::timer::start()), 0);
+}
+
+}  // namespace
