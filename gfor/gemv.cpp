@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "GforProgram.hpp"
+
 namespace {
 
 const int kSize = 16;
@@ -14,38 +16,27 @@ void PrintBlock(const af::array& y) {
   af::freeHost(values);
 }
 
-void Run() {
+int Run() {
   std::printf("size(A)=[%d,%d]  (%u mb)\n", kSize, kSize, 1u);
   af::array A = af::constant(1, kSize, kSize, f32);
   af::array y = af::constant(0, kSize, f32);
   af::array y2 = af::constant(0, kSize, f32);
   af::array x = af::randn(kSize, 1, f32);
 
-  std::puts("\nBenchmarking........\n");
-  af::sync();
-  af::timer::start();
-  gfor (af::seq i, kSize) {
-    y(i) = af::sum(A(af::span, i) * x, -1);
-  }
-  af::sync();
-  std::printf("Average time : %g seconds\n", af::timer::stop());
+  TimeOnePass([&] {
+    gfor (af::seq i, kSize) {
+      y(i) = af::sum(A(af::span, i) * x, -1);
+    }
+  });
 
   PrintBlock(y);
   std::puts("\n");
   y2 = af::matmul(A, x, AF_MAT_NONE, AF_MAT_NONE);
   PrintBlock(y2);
+  return 0;
 }
 
 }  // namespace
 
-int main() {
-  try {
-    Run();
-  } catch (af::exception& e) {
-    // The message, then a plain error exit rather than an abort.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.what());
-    return -1;
-  }
-  return 0;
-}
+// A library failure ends with its message on standard error and exit status -1.
+int main() { return RunReportingLibraryFailure(Run); }
