@@ -19,6 +19,7 @@ runs=(
   "oclKNearest2_64|"
   "gforNBody|"
   "gforMatMul|"
+  "gforGemv|"
 )
 
 summary=()
