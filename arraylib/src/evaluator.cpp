@@ -44,7 +44,7 @@ std::string CacheFile(const std::string& source) {
   std::string dir = CacheDirectory();
   if (dir.empty()) return "";
   const DeviceInfo& device = Runtime::Get().Device();
-  std::size_t hash = std::hash<std::string>()(source + '\n' + device.platformName + '\n' + device.deviceName);
+  std::size_t hash = std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' + device.deviceName);
   char name[32];
   std::snprintf(name, sizeof name, "/%016zx.bin", hash);
   return dir + name;
@@ -101,16 +101,41 @@ cl_program BuildFromSource(const std::string& source) {
   return program;
 }
 
+// A newly built program is stored after its first launch has run: only
+// then does the binary hold the code the device generated for the launch.
+struct PendingStore {
+  cl_program program = nullptr;
+  std::string file, source;
+};
+std::vector<PendingStore>& PendingStores() {
+  static auto* pending = new std::vector<PendingStore>;
+  return *pending;
+}
+
+void StorePending() {
+  if (PendingStores().empty()) return;
+  Check(clFinish(Queue()), "clFinish");
+  for (PendingStore& p : PendingStores()) {
+    StoreCached(p.file, p.source, p.program);
+    clReleaseProgram(p.program);
+  }
+  PendingStores().clear();
+}
+
 cl_kernel Compile(const std::string& source) {
   std::string file = CacheFile(source);
   cl_program program = file.empty() ? nullptr : LoadCached(file, source);
+  bool built = false;
   if (!program) {
     program = BuildFromSource(source);
-    if (!file.empty()) StoreCached(file, source, program);
+    built = !file.empty();
   }
   cl_int status = CL_SUCCESS;
   cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
-  clReleaseProgram(program);
+  if (built && status == CL_SUCCESS)
+    PendingStores().push_back({program, file, source});
+  else
+    clReleaseProgram(program);
   Check(status, "clCreateKernel");
   ++compiles;
   return kernel;
@@ -197,12 +222,15 @@ void Run(const Launch& launch) {
   for (std::size_t b = 0; b < plan.buffers.size(); ++b)
     status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
   Check(status, "clSetKernelArg");
-  // Small groups suit the reductions' lock-step loops (see jit.cpp).
+  // Reductions run in small groups that step through their loop together
+  // (see jit.cpp); the range is padded to whole groups.
   size_t group = launch.reduceDim >= 0 ? kReductionGroupSize : kGroupSize;
   size_t local = plan.workItems < group ? plan.workItems : group;
   size_t global = (plan.workItems + local - 1) / local * local;
-  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
+  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0,
+                               nullptr, done),
         "clEnqueueNDRangeKernel");
+  StorePending();
 }
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
