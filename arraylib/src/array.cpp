@@ -207,11 +207,12 @@ const array& array::eval() const {
 }
 
 array array::operator()(const index& i0) const {
-  return array(ViewNode(MakeView(Materialise(*this), &i0, 1), type()));
+  const index* one[1] = {&i0};
+  return array(ViewNode(MakeView(Materialise(*this), one, 1), type()));
 }
 
 array array::operator()(const index& i0, const index& i1) const {
-  index both[2] = {i0, i1};
+  const index* both[2] = {&i0, &i1};
   return array(ViewNode(MakeView(Materialise(*this), both, 2), type()));
 }
 
@@ -282,7 +283,7 @@ void AssignThrough(array& target, const index& i0, const index& i1, const array&
   if (!value.node()) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
   const NodePtr& memory = Writable(target);
-  index both[2] = {i0, i1};
+  const index* both[2] = {&i0, &i1};
   View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
   if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
   bool shapeFits = source->shape == view.shape || source->elements() == 1;

@@ -108,24 +108,22 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
 
 }  // namespace
 
-View MakeView(const NodePtr& base, const index* indices, int count) {
+View MakeView(const NodePtr& base, const index* const* indices, int count) {
   if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
   NodePtr source = base;
   if (count == 1 || base->shape.ndims() > 2) {
     if (!IsDense(*base)) source = Evaluate(std::vector<NodePtr>{base})[0];
   }
   if (source->access.lookupDim >= 0) source = Evaluate(std::vector<NodePtr>{base})[0];
-  std::vector<Dimension> dims;
-  if (count == 1) {
-    dims.push_back({source->elements(), 1});
-  } else {
-    dims.push_back({source->shape[0], source->access.strides[0]});
-    dims.push_back({source->shape[1] * source->shape[2] * source->shape[3], source->access.strides[1]});
+  Dimension dims[2] = {{source->elements(), 1}, {1, 0}};
+  if (count == 2) {
+    dims[0] = {source->shape[0], source->access.strides[0]};
+    dims[1] = {source->shape[1] * source->shape[2] * source->shape[3], source->access.strides[1]};
   }
   View view;
   view.access.buffer = source->access.buffer;
   view.access.offset = source->access.offset;
-  for (int d = 0; d < count; ++d) ApplyIndex(indices[d], d, dims[d], view);
+  for (int d = 0; d < count; ++d) ApplyIndex(*indices[d], d, dims[d], view);
   return view;
 }
 

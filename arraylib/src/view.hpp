@@ -13,7 +13,7 @@ struct View {
 };
 
 // The view of the Memory node base through one (linear) or two indices.
-View MakeView(const NodePtr& base, const index* indices, int count);
+View MakeView(const NodePtr& base, const index* const* indices, int count);
 // A Memory node reading the view.
 NodePtr ViewNode(const View& view, dtype type);
 
