@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,24 @@ TEST(ArraylibKernels, OclgrindFindsNothingAndAgreesWithPocl) {
   EXPECT_EQ(grind.err, "");
   EXPECT_EQ(grind.out, pocl.out);
   EXPECT_NE(pocl.out.find("gfor accumulate: "), std::string::npos) << pocl.out;
+}
+
+TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
+  ScratchDir cache;
+  Environment env = Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
+  auto run = [&] { return RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, env, ""}); };
+  ProcessResult cold = run();
+  ASSERT_EQ(cold.exitStatus, 0) << cold.err;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path())) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  ProcessResult warm = run();
+  EXPECT_EQ(warm.exitStatus, 0) << warm.err;
+  EXPECT_EQ(warm.out, cold.out);
+  for (const std::string& file : files) WriteFile(file, ReadFile(file).substr(0, 40) + "not a binary");
+  ProcessResult damaged = run();
+  EXPECT_EQ(damaged.exitStatus, 0) << damaged.err;
+  EXPECT_EQ(damaged.out, cold.out);
 }
 
 }  // namespace
