@@ -42,18 +42,53 @@ void Replace(const NodePtr& from, const NodePtr& to) {
 
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
 
-// A tree past the height limit is evaluated now, together with the other
-// live pending trees of its shape that have grown about as tall (the
-// accumulators of one loop), so that they share one kernel.
-NodePtr Grow(NodePtr node) {
-  if (node->height <= HeightLimit()) return node;
+// The node and the other live pending trees of its shape that have grown
+// about as tall (the accumulators of one loop), which share its kernel. The
+// node's own operands are left out: they are usually the value it is about
+// to replace (x = x + y). lagging: one of them is shorter than the node.
+std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging) {
   std::vector<NodePtr> roots{node};
+  *lagging = false;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);
     if (!held || held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
+    if (held == node->a || held == node->b) continue;
+    *lagging |= held->height < node->height;
     bool seen = false;
     for (const NodePtr& r : roots) seen |= r == held;
     if (!seen) roots.push_back(held);
+  }
+  return roots;
+}
+
+// Evaluates the roots in one kernel; every live array that held a root holds its value.
+NodePtr EvaluateShared(const std::vector<NodePtr>& roots) {
+  std::vector<NodePtr> results = Evaluate(roots);
+  for (std::size_t r = 0; r < roots.size(); ++r) Replace(roots[r], results[r]);
+  return results[0];
+}
+
+// Equal steps a chain must end in to be left growing past the height limit.
+constexpr std::size_t kRepeatingSteps = 8;
+// The tallest a repeating chain grows, in multiples of the height limit.
+constexpr int kChainHeights = 8;
+
+// A tree past the height limit is evaluated together with its companions.
+// While one of them is shorter (updated later in the loop body) the
+// evaluation waits a few more operations for it, so that all of them end at
+// the same step. Trees that end in a chain of equal steps (a loop that
+// accumulates the same structure) grow on, to twice their height each time,
+// up to kChainHeights limits: their kernel loops over the steps, so its size
+// does not grow with them, and fewer, longer launches cost less.
+NodePtr Grow(NodePtr node) {
+  const int limit = std::max(HeightLimit(), node->evaluateAt);
+  if (node->height <= limit) return node;
+  bool lagging = false;
+  std::vector<NodePtr> roots = Companions(node, &lagging);
+  if (lagging && node->height <= limit + kLagAllowance) return node;
+  if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
+    for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
+    return node;
   }
   std::vector<NodePtr> results = Evaluate(roots);
   for (std::size_t r = 1; r < roots.size(); ++r) Replace(roots[r], results[r]);
@@ -286,6 +321,11 @@ void AssignThrough(array& target, const index& i0, const index& i1, const array&
   const index* both[2] = {&i0, &i1};
   View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
   if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
+  // A tall tree is evaluated with its companions first, so that they share its kernel.
+  if (source->height > HeightLimit()) {
+    bool lagging = false;
+    source = EvaluateShared(Companions(source, &lagging));
+  }
   bool shapeFits = source->shape == view.shape || source->elements() == 1;
   bool batchFits = source->batch == view.batch || source->batch == 1;
   if (!shapeFits || !batchFits)

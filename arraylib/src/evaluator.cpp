@@ -212,8 +212,45 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
   return slot.mem;
 }
 
+NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type);
+void Run(const Launch& launch);
+
+// Turns the node into the memory of its value: every tree that reads it reads the value.
+void EvaluateInPlace(Node& node) {
+  NodePtr memory = NewMemory(node.shape, node.batch, node.type);
+  Launch launch;
+  launch.shape = node.shape;
+  launch.batch = node.batch;
+  NodePtr self(std::shared_ptr<Node>(), &node);  // not owning: the caller holds the node
+  launch.outputs.push_back({self, memory->access, node.type});
+  Run(launch);
+  node.op = Op::Memory;
+  node.access = memory->access;
+  node.a.reset();
+  node.b.reset();
+  node.height = 1;
+  node.evaluateAt = 0;
+}
+
+// A tree too tall for one kernel whose steps the plan cannot loop over (a
+// repeating chain under another operation, see Grow): its tall operands are
+// evaluated first.
+bool ShortenRoots(const Launch& launch) {
+  bool shortened = false;
+  for (const Output& o : launch.outputs) {
+    Node& root = *o.root;
+    if (root.height <= HeightLimit() + kLagAllowance) continue;
+    for (NodePtr* operand : {&root.a, &root.b})
+      if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
+    root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
+    shortened = true;
+  }
+  return shortened;
+}
+
 void Run(const Launch& launch) {
   KernelPlan plan = PlanKernel(launch);
+  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   cl_kernel kernel = KernelFor(launch, plan);
   cl_event* done = nullptr;

@@ -17,6 +17,8 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
 
 // The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
 int HeightLimit();
+// How far past the height limit a tree may grow while it waits for others of its loop.
+constexpr int kLagAllowance = 8;
 unsigned long long CompileCount();
 
 }  // namespace af::detail

@@ -1,5 +1,6 @@
 #include "jit.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -35,45 +36,177 @@ class Planner {
 
   void Visit(const Node* n) {
     if (n->mark == mark_) return;
+    if (order_->size() >= limit_) {
+      overflow_ = true;
+      return;
+    }
     if (n->a) Visit(n->a.get());
     if (n->b) Visit(n->b.get());
     n->mark = mark_;
-    n->id = static_cast<int>(plan_.order.size());
-    plan_.order.push_back(n);
+    n->id = static_cast<int>(order_->size());
+    order_->push_back(n);
+    if (starts_) starts_->push_back(params_->size());
     std::uint32_t word = static_cast<std::uint32_t>(n->op) | (static_cast<std::uint32_t>(n->type) << 8);
-    plan_.key.push_back(word);
+    key_->push_back(word);
     switch (n->op) {
       case Op::Memory: AddAccess(n->access, n->type, n->elements() > 1, n->batch > 1); break;
       case Op::Scalar: AddScalar(n->value, n->type); break;
       case Op::Iota:
-        plan_.key.push_back(n->batch > 1);
+        key_->push_back(n->batch > 1);
         AddScalar(n->value, f32);
         AddScalar(n->step, f32);
         break;
       default:
-        plan_.key.push_back(static_cast<std::uint32_t>(n->a->id));
-        if (n->b) plan_.key.push_back(static_cast<std::uint32_t>(n->b->id));
+        // A carried operand (see PlanLoop) has the id -1 - output.
+        key_->push_back(static_cast<std::uint32_t>(n->a->id));
+        if (n->b) key_->push_back(static_cast<std::uint32_t>(n->b->id));
     }
   }
 
-  void AddOutput(const Output& o, bool elems, bool batched) {
-    plan_.key.push_back(static_cast<std::uint32_t>(o.root->id));
+  void AddOutput(const Output& o, std::uint32_t value, bool elems, bool batched) {
+    plan_.key.push_back(value);
     AddAccess(o.out, o.type, elems, batched);
   }
 
+  // Finds the longest chain of equal steps below the outputs: each output an
+  // operation away from its value one step before (all on one operand side),
+  // every step with the same structure. On success the step's structure is
+  // in the key, its parameters wait in stepWords_ and base holds the chain's
+  // first values.
+  bool PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps = kMinSteps,
+                std::size_t maxSteps = SIZE_MAX) {
+    std::vector<const Node*> roots;
+    for (const Output& o : l.outputs) roots.push_back(o.root.get());
+    for (int side = 0; side < 2; ++side) {
+      std::vector<const Node*> carried;
+      if (!Previous(roots, side, carried)) continue;
+      std::vector<std::uint32_t> stepKey;
+      std::vector<const Node*> stepOrder;
+      stepWords_.clear();
+      std::vector<std::size_t> starts;
+      starts_ = &starts;
+      bool stepped = Step(roots, carried, kMaxStepNodes, stepKey, stepOrder);
+      starts_ = nullptr;
+      if (!stepped) continue;
+      const std::size_t stepParams = stepWords_.size();
+      std::size_t steps = 1;
+      std::vector<const Node*> below = carried, next;
+      std::vector<std::uint32_t> key;
+      std::vector<const Node*> order;
+      while (steps < maxSteps && Previous(below, side, next)) {
+        std::size_t mark = stepWords_.size();
+        if (!Step(below, next, stepOrder.size(), key, order) || key != stepKey) {
+          stepWords_.resize(mark);
+          break;
+        }
+        ++steps;
+        below.swap(next);
+      }
+      if (steps < minSteps) continue;
+      plan_.key.push_back(kLoopMark);
+      plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
+      plan_.loop.steps = steps;
+      plan_.loop.stepParams = stepParams;
+      plan_.loop.starts = std::move(starts);
+      plan_.loop.invariant = Invariants(stepOrder, carried, plan_.loop.starts, stepParams, steps);
+      plan_.key.push_back(kLoopMark);
+      for (std::size_t i = 0; i < stepOrder.size(); ++i)
+        if (plan_.loop.invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
+      plan_.loop.order = std::move(stepOrder);
+      plan_.loop.carried = std::move(carried);
+      base = below;
+      return true;
+    }
+    stepWords_.clear();
+    return false;
+  }
+
+  // After the outputs: the step count, the step size and each step's
+  // parameters, the first step first.
+  void AddSteps() {
+    StepLoop& loop = plan_.loop;
+    loop.loopAt = plan_.params.size();
+    plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
+    plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
+    for (std::size_t s = loop.steps; s-- > 0;) {
+      auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
+      plan_.params.insert(plan_.params.end(), from, from + static_cast<std::ptrdiff_t>(loop.stepParams));
+    }
+  }
+
  private:
+  static constexpr std::size_t kMaxStepNodes = 1024;
+  static constexpr std::size_t kMinSteps = 4;
+  static constexpr std::uint32_t kLoopMark = 0xffffff00u;
+
+  // Which of the step's nodes compute the same value in every step: leaves
+  // whose parameters are the same in every step, and operations on those.
+  std::vector<char> Invariants(const std::vector<const Node*>& order, const std::vector<const Node*>& carried,
+                               const std::vector<std::size_t>& starts, std::size_t stepParams, std::size_t steps) const {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+    for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+    std::vector<char> invariant(order.size(), 0);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Node& n = *order[i];
+      if (n.a) {
+        invariant[i] = n.a->id >= 0 && invariant[n.a->id] && (!n.b || (n.b->id >= 0 && invariant[n.b->id]));
+        continue;
+      }
+      std::size_t end = i + 1 < order.size() ? starts[i + 1] : stepParams;
+      bool same = true;
+      for (std::size_t s = 1; s < steps && same; ++s)
+        same = std::equal(stepWords_.begin() + starts[i], stepWords_.begin() + end,
+                          stepWords_.begin() + s * stepParams + starts[i]);
+      invariant[i] = same;
+    }
+    return invariant;
+  }
+
+  // The operands on `side` of the nodes, one per node: distinct, of the
+  // node's type, none of them one of the nodes.
+  static bool Previous(const std::vector<const Node*>& nodes, int side, std::vector<const Node*>& previous) {
+    previous.clear();
+    for (const Node* n : nodes) {
+      const Node* p = side == 0 ? n->a.get() : n->b.get();
+      if (!p || p->type != n->type) return false;
+      for (const Node* q : previous) if (q == p) return false;
+      for (const Node* q : nodes) if (q == p) return false;
+      previous.push_back(p);
+    }
+    return true;
+  }
+
+  // One step: the nodes from roots down to (not into) carried, at most
+  // limit of them; its structure into key, its parameters onto stepWords_.
+  bool Step(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried, std::size_t limit,
+            std::vector<std::uint32_t>& key, std::vector<const Node*>& order) {
+    key.clear();
+    order.clear();
+    mark_ = NextMark();
+    for (std::size_t c = 0; c < carried.size(); ++c) {
+      carried[c]->mark = mark_;
+      carried[c]->id = -1 - static_cast<int>(c);
+    }
+    key_ = &key, params_ = &stepWords_, order_ = &order, limit_ = limit, overflow_ = false;
+    for (const Node* r : roots) Visit(r);
+    for (const Node* r : roots) key.push_back(static_cast<std::uint32_t>(r->id));
+    key_ = &plan_.key, params_ = &plan_.params, order_ = &plan_.order, limit_ = SIZE_MAX;
+    mark_ = NextMark();
+    return !overflow_;
+  }
+
   // Key: buffer slot, which address terms exist, lookup dimension.
   void AddAccess(const Access& a, dtype type, bool elems, bool batched) {
     elems |= a.lookupDim >= 0;
-    plan_.key.push_back(Slot(a.buffer->mem, type));
-    plan_.key.push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) | (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
-    plan_.params.push_back(Int32(a.offset));
+    key_->push_back(Slot(a.buffer->mem, type));
+    key_->push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) | (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
+    params_->push_back(Int32(a.offset));
     if (elems)
-      for (int d = 0; d < 4; ++d) plan_.params.push_back(Int32(a.strides[d]));
-    if (batched) plan_.params.push_back(Int32(a.batchStride));
+      for (int d = 0; d < 4; ++d) params_->push_back(Int32(a.strides[d]));
+    if (batched) params_->push_back(Int32(a.batchStride));
     if (a.lookupDim >= 0) {
-      plan_.key.push_back(Slot(a.indices->mem, s32));
-      plan_.params.push_back(Int32(a.indicesOffset));
+      key_->push_back(Slot(a.indices->mem, s32));
+      params_->push_back(Int32(a.indicesOffset));
     }
   }
 
@@ -81,15 +214,15 @@ class Planner {
     if (type == f64) {
       std::int32_t words[2];
       std::memcpy(words, &value, sizeof value);
-      plan_.params.push_back(words[0]);
-      plan_.params.push_back(words[1]);
+      params_->push_back(words[0]);
+      params_->push_back(words[1]);
     } else if (type == f32) {
       float f = static_cast<float>(value);
       std::int32_t word;
       std::memcpy(&word, &f, sizeof word);
-      plan_.params.push_back(word);
+      params_->push_back(word);
     } else {
-      plan_.params.push_back(static_cast<std::int32_t>(static_cast<long long>(value)));
+      params_->push_back(static_cast<std::int32_t>(static_cast<long long>(value)));
     }
   }
 
@@ -103,6 +236,14 @@ class Planner {
 
   KernelPlan& plan_;
   std::uint64_t mark_;
+  // Where Visit writes: the plan itself, or one step of a chain.
+  std::vector<std::uint32_t>* key_ = &plan_.key;
+  std::vector<std::int32_t>* params_ = &plan_.params;
+  std::vector<const Node*>* order_ = &plan_.order;
+  std::vector<std::size_t>* starts_ = nullptr;  // where each visited node's parameters begin
+  std::size_t limit_ = SIZE_MAX;
+  bool overflow_ = false;
+  std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
 };
 
 // Writes the source in the same order as the planner consumed parameters.
@@ -126,6 +267,7 @@ class Writer {
        << "  const int it = r / per; r -= it * per;\n"
        << "  int e0 = r % n0; r /= n0; int e1 = r % n1; r /= n1; int e2 = r % n2; int e3 = r / n2;\n";
     next_ = 6;
+    Number(plan_.order, {});
     std::string loopVar;
     if (l_.reduceDim >= 0) {
       loopVar = "e" + std::to_string(l_.reduceDim);
@@ -135,6 +277,10 @@ class Writer {
          << "  " << loopVar << " = k;\n";
     }
     for (const Node* n : plan_.order) Line(*n);
+    if (plan_.loop.steps) {
+      Loop();
+      return s_.str();
+    }
     if (l_.reduceDim >= 0) {
       // The barrier makes the work-items of a group step through k together,
       // so that neighbouring work-items read neighbouring memory at each step.
@@ -149,7 +295,44 @@ class Writer {
   }
 
  private:
-  std::string Param() { return "p[" + std::to_string(next_++) + "]"; }
+  std::string Param() { return param_ + "[" + std::to_string(next_++) + "]"; }
+
+  // Ids in evaluation order; carried values get -1 - their output.
+  static void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+    for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+  }
+
+  std::string Var(const Node& n) const {
+    return n.id < 0 ? "c" + std::to_string(-1 - n.id) : var_ + std::to_string(n.id);
+  }
+
+  // The chain of equal steps: c<o> starts as output o's base value, each
+  // step reads its parameters through q and updates every c<o> at once.
+  void Loop() {
+    const StepLoop& loop = plan_.loop;
+    const int outputsAt = next_;  // the outputs' parameters follow the base's
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o)
+      s_ << "  " << TypeName(l_.outputs[o].root->type) << " c" << o << " = " << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
+    Number(loop.order, loop.carried);
+    // What every step computes alike is computed once, from the first step's parameters.
+    s_ << "  __global const int* restrict h = p + " << loop.loopAt + 2 << ";\n";
+    var_ = "w", param_ = "h";
+    for (std::size_t i = 0; i < loop.order.size(); ++i)
+      if (loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
+    s_ << "  for (int k = 0; k < p[" << loop.loopAt << "]; ++k) {\n"
+       << "  __global const int* restrict q = h + k * p[" << loop.loopAt + 1 << "];\n";
+    param_ = "q";
+    for (std::size_t i = 0; i < loop.order.size(); ++i)
+      if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o) s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
+    // As in reductions: the barrier makes a group's work-items take each step
+    // together, which lets the device run them side by side (in vector lanes).
+    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
+    param_ = "p", next_ = outputsAt;
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o) Store(l_.outputs[o], "c" + std::to_string(o));
+    s_ << "}\n";
+  }
 
   std::string Scalar(dtype type) {
     if (type == f64) {
@@ -186,14 +369,14 @@ class Writer {
     return 0;
   }
 
-  static std::string Operand(const Node& child, dtype as) {
-    std::string v = "v" + std::to_string(child.id);
+  std::string Operand(const Node& child, dtype as) const {
+    std::string v = Var(child);
     if (child.type == as) return v;
     return std::string("(") + TypeName(as) + ")" + v;
   }
 
   void Line(const Node& n) {
-    s_ << "  const " << TypeName(n.type) << " v" << n.id << " = ";
+    s_ << "  const " << TypeName(n.type) << " " << Var(n) << " = ";
     if (n.op == Op::Memory) {
       s_ << Address(n.access, n.type, n.elements() > 1, n.batch > 1);
     } else if (n.op == Op::Scalar) {
@@ -218,7 +401,7 @@ class Writer {
   }
 
   void Unary(const Node& n) {
-    std::string a = "v" + std::to_string(n.a->id);
+    std::string a = Var(*n.a);
     switch (n.op) {
       case Op::Not: s_ << "(" << a << " == 0) ? 1 : 0"; break;
       case Op::Neg: s_ << "-" << a; break;
@@ -246,6 +429,7 @@ class Writer {
   const KernelPlan& plan_;
   std::ostringstream s_;
   int next_ = 0;
+  std::string var_ = "v", param_ = "p";
 };
 
 }  // namespace
@@ -254,10 +438,35 @@ KernelPlan PlanKernel(const Launch& launch) {
   KernelPlan plan;
   Planner planner(plan);
   planner.Header(launch);
-  for (const Output& o : launch.outputs) planner.Visit(o.root.get());
-  for (const Output& o : launch.outputs) planner.AddOutput(o, launch.shape.elements() > 1, launch.batch > 1);
+  std::vector<const Node*> base;
+  bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
+  if (looped) {
+    for (const Node* b : base) planner.Visit(b);
+    for (const Node* b : base) plan.key.push_back(static_cast<std::uint32_t>(b->id));
+  } else {
+    for (const Output& o : launch.outputs) planner.Visit(o.root.get());
+  }
+  bool elems = launch.shape.elements() > 1, batched = launch.batch > 1;
+  for (std::size_t o = 0; o < launch.outputs.size(); ++o) {
+    const Output& out = launch.outputs[o];
+    planner.AddOutput(out, looped ? static_cast<std::uint32_t>(o) : static_cast<std::uint32_t>(out.root->id), elems,
+                      batched);
+  }
+  if (looped) {
+    plan.loop.base = std::move(base);
+    planner.AddSteps();
+  }
   for (dtype t : plan.bufferTypes) plan.key.push_back(static_cast<std::uint32_t>(t));
   return plan;
+}
+
+bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps) {
+  Launch launch;
+  for (const NodePtr& r : roots) launch.outputs.push_back({r, Access{}, r->type});
+  KernelPlan plan;
+  Planner planner(plan);
+  std::vector<const Node*> base;
+  return planner.PlanLoop(launch, base, steps, steps);
 }
 
 std::string KernelSource(const Launch& launch, const KernelPlan& plan) { return Writer(launch, plan).Source(); }

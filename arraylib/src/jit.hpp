@@ -27,16 +27,33 @@ struct Launch {
   dim_t reduceLength = 0;
 };
 
+// A chain of equal steps (a loop that accumulated the same structure
+// `steps` times): the kernel evaluates the chain's base, then loops over the
+// steps, each reading its own block of stepParams words after loopAt.
+struct StepLoop {
+  std::size_t steps = 0;
+  std::size_t stepParams = 0;
+  std::size_t loopAt = 0;            // index in params of the step count
+  std::vector<const Node*> order;    // the last step's nodes in evaluation order
+  std::vector<const Node*> carried;  // its operands from the step before, by output
+  std::vector<const Node*> base;     // the values before the first step, by output
+  std::vector<std::size_t> starts;   // where each step node's parameters begin in a step's block
+  std::vector<char> invariant;       // step nodes whose value is the same in every step
+};
+
 struct KernelPlan {
   std::vector<std::uint32_t> key;   // the structure: the cache key
   std::vector<std::int32_t> params; // offsets, strides, sizes and scalars
   std::vector<cl_mem> buffers;      // kernel arguments after the parameters
   std::vector<dtype> bufferTypes;
-  std::vector<const Node*> order;   // nodes in evaluation order
+  std::vector<const Node*> order;   // nodes in evaluation order (the chain's base if loop.steps)
+  StepLoop loop;
   std::size_t workItems = 0;
 };
 
 KernelPlan PlanKernel(const Launch& launch);
+// Whether the roots end in at least `steps` equal steps (see StepLoop).
+bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 std::string KernelSource(const Launch& launch, const KernelPlan& plan);
 
 constexpr const char* kKernelName = "arraylib_kernel";

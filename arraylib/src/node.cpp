@@ -120,6 +120,7 @@ NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
   node->shape = a->shape;
   node->batch = a->batch;
   node->height = a->height + 1;
+  node->evaluateAt = a->evaluateAt;
   node->a = a;
   return node;
 }
@@ -140,6 +141,7 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
   node->shape = (sameShape || b->elements() == 1) ? a->shape : b->shape;
   node->batch = std::max(a->batch, b->batch);
   node->height = std::max(a->height, b->height) + 1;
+  node->evaluateAt = std::max(a->evaluateAt, b->evaluateAt);
   node->a = a;
   node->b = b;
   return node;

@@ -55,6 +55,7 @@ struct Node {
   dim4 shape{1};      // extents of one iteration's value
   dim_t batch = 1;    // gfor iterations the value varies over (1: none)
   int height = 1;
+  int evaluateAt = 0;  // a height past the limit that a repeating chain may reach (see Grow)
   Access access;      // Memory leaves
   double value = 0;   // Scalar leaves; Iota: first index
   double step = 1;    // Iota

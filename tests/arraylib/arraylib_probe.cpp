@@ -1,6 +1,7 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers, writes through views and index
-// tables, sums, transposes, gfor batches) on tiny arrays and prints results.
+// tables, sums, transposes, gfor batches, loops over repeated steps) on tiny
+// arrays and prints results.
 #include <arrayfire.h>
 
 #include <cstdio>
@@ -48,6 +49,20 @@ void Run() {
     y(i) = acc;
   }
   Print("gfor accumulate", y);
+  // Two accumulators over enough steps for loops over steps in several launches.
+  af::array z = af::constant(0, 3);
+  gfor (af::seq i, 3) {
+    af::array first = af::constant(0, 1), second = af::constant(1, 1);
+    for (int j = 0; j < 900; ++j) {
+      af::array t = a(i, af::seq(j % 4, j % 4)) * static_cast<float>(j % 5) - (i == af::constant(j % 3, 1)).as(f32);
+      first += t;
+      second = t * 0.25 - second;
+    }
+    y(i) = first;
+    z(i) = second;
+  }
+  Print("gfor step loops", y);
+  Print("gfor step loops, second", z);
   af::sync();
 }
 

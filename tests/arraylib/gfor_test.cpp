@@ -4,6 +4,7 @@
 
 #include <arrayfire.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -73,6 +74,109 @@ TEST(ArraylibGfor, ColumnProductBodyGivesBTimesA) {
       for (int k = 0; k < n; ++k) s += b[j + k * n] * a[k + i * n];
       EXPECT_TRUE(Near(s, got[j + i * n], 1e-4)) << j << "," << i;
     }
+}
+
+// Host loops that accumulate over many steps, long enough for the engine to
+// loop over the steps inside one kernel and to split the loop into several
+// launches; each case gives the plain loop's result.
+struct Accumulation {
+  const char* name;
+  // The gfor body's loop over j < steps, into out(i) (and a second output, if any).
+  void (*body)(const af::array& x, af::array& out, af::array& second, int steps);
+  // The same computed on the host for iteration i.
+  void (*host)(const std::vector<float>& x, int i, int steps, double* out, double* second);
+};
+
+const std::vector<Accumulation>& Accumulations() {
+  static const std::vector<Accumulation> cases = {
+      {"two accumulators, the second updated after the first",
+       [](const af::array& x, af::array& out, af::array& second, int steps) {
+         gfor (af::seq i, 5) {
+           af::array a = af::constant(0, 1, f32), b = af::constant(1, 1, f32);
+           af::array xi = x(i);
+           for (int j = 0; j < steps; ++j) {
+             af::array t = xi * static_cast<float>(j % 7) - 1.0;
+             a += t;
+             b += t * 0.5;
+           }
+           out(i) = a;
+           second(i) = b;
+         }
+       },
+       [](const std::vector<float>& x, int i, int steps, double* out, double* second) {
+         double a = 0, b = 1;
+         for (int j = 0; j < steps; ++j) {
+           double t = x[i] * (j % 7) - 1.0;
+           a += t;
+           b += t * 0.5;
+         }
+         *out = a, *second = b;
+       }},
+      {"accumulator on the right of a difference, values read at j-dependent places, the step number compared",
+       [](const af::array& x, af::array& out, af::array&, int steps) {
+         gfor (af::seq i, 5) {
+           af::array a = af::constant(2, 1, f32);
+           for (int j = 0; j < steps; ++j) {
+             af::array hit = (i == af::constant(static_cast<float>(j % 5), 1, f32)).as(f32);
+             a = x(af::seq(j % 5, j % 5)) * hit - a;
+           }
+           out(i) = a;
+         }
+       },
+       [](const std::vector<float>& x, int i, int steps, double* out, double*) {
+         double a = 2;
+         for (int j = 0; j < steps; ++j) a = x[j % 5] * (i == j % 5 ? 1.0 : 0.0) - a;
+         *out = a;
+       }},
+      {"each step two operations on the accumulator",
+       [](const af::array& x, af::array& out, af::array&, int steps) {
+         gfor (af::seq i, 5) {
+           af::array a = x(i);
+           for (int j = 0; j < steps; ++j) a = a * 0.5 + static_cast<double>(j % 3);
+           out(i) = af::sqrt(a * a);
+         }
+       },
+       [](const std::vector<float>& x, int i, int steps, double* out, double*) {
+         double a = x[i];
+         for (int j = 0; j < steps; ++j) a = a * 0.5 + j % 3;
+         *out = std::fabs(a);
+       }},
+  };
+  return cases;
+}
+
+TEST(ArraylibGfor, LongAccumulationsMatchPlainLoops) {
+  std::vector<float> x = {0.5f, -1.25f, 2, 0.125f, 3};
+  af::array X(5, x.data());
+  for (const Accumulation& c : Accumulations()) {
+    for (int steps : {3, 150, 1000, 1900}) {
+      af::array out = af::constant(0, 5, f32), second = af::constant(0, 5, f32);
+      c.body(X, out, second, steps);
+      std::vector<float> got = Values(out), got2 = Values(second);
+      for (int i = 0; i < 5; ++i) {
+        double want = 0, want2 = 0;
+        c.host(x, i, steps, &want, &want2);
+        EXPECT_TRUE(Near(want, got[i], 1e-4)) << c.name << ", " << steps << " steps, i " << i << ": " << got[i];
+        EXPECT_TRUE(Near(want2, got2[i], 1e-4)) << c.name << ", " << steps << " steps, i " << i << ": " << got2[i];
+      }
+    }
+  }
+}
+
+TEST(ArraylibGfor, LongAccumulationsCompileOnceForAnyStepCount) {
+  std::vector<float> x = {0.5f, -1.25f, 2, 0.125f, 3};
+  af::array X(5, x.data());
+  for (const Accumulation& c : Accumulations()) {
+    af::array out = af::constant(0, 5, f32), second = af::constant(0, 5, f32);
+    c.body(X, out, second, 1900);
+    af::sync();
+    unsigned long long compiled = af::getKernelCompileCount();
+    for (int steps : {1200, 2700}) {
+      c.body(X, out, second, steps);
+      af::sync();
+      EXPECT_EQ(af::getKernelCompileCount(), compiled) << c.name << ", " << steps << " steps";
+    }
+  }
 }
 
 TEST(ArraylibGfor, LoopVariableAsValuesAndRanges) {

@@ -2,6 +2,7 @@
 // travel as parameters, shared nodes are computed once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,55 @@ TEST(ArraylibKernelText, SharedNodesAreComputedOnceForEveryOutput) {
   size_t stores = 0;
   for (size_t at = source.find("if (live) "); at != std::string::npos; at = source.find("if (live) ", at + 1)) ++stores;
   EXPECT_EQ(stores, 2u) << source;
+}
+
+// acc = acc + x * k for k < steps, from 0; from step `changeAt` on the product becomes a difference.
+NodePtr Chain(int steps, int changeAt = -1) {
+  NodePtr x = IotaNode(0, 1, 8, false);
+  NodePtr acc = ScalarNode(0, dim4(1), f32);
+  for (int k = 0; k < steps; ++k) {
+    Op op = k < changeAt ? Op::Sub : Op::Mul;
+    acc = BinaryNode(Op::Add, acc, BinaryNode(op, x, ScalarNode(k, dim4(1), f32)));
+  }
+  return acc;
+}
+
+TEST(ArraylibKernelText, RepeatedStepsBecomeOneLoopWhateverTheirCount) {
+  struct Case {
+    const char* name;
+    NodePtr root;
+    std::size_t steps;
+  };
+  const std::vector<Case> cases = {
+      {"20 steps", Chain(20), 20},
+      {"50 steps", Chain(50), 50},
+      {"the last 30 of 40 steps alike", Chain(40, 10), 30},
+      {"too few to loop", Chain(3), 0},
+  };
+  Launch reference = OneOutput(cases[0].root);
+  KernelPlan referencePlan = PlanKernel(reference);
+  std::string referenceSource = KernelSource(reference, referencePlan);
+  for (const Case& c : cases) {
+    Launch l = OneOutput(c.root);
+    KernelPlan plan = PlanKernel(l);
+    EXPECT_EQ(plan.loop.steps, c.steps) << c.name;
+    if (c.steps == 0) continue;
+    EXPECT_EQ(plan.params.size(), plan.loop.loopAt + 2 + c.steps * plan.loop.stepParams) << c.name;
+    std::string source = KernelSource(l, plan);
+    EXPECT_NE(source.find("for (int k = 0;"), std::string::npos) << source;
+    // One step's code: a sum, a product and the update of the carried value.
+    EXPECT_EQ(plan.loop.order.size(), 4u) << c.name;
+    EXPECT_NE(source.find("c0 = w"), std::string::npos) << source;
+    if (c.steps != cases[2].steps) {
+      EXPECT_EQ(plan.key, referencePlan.key) << c.name;
+      EXPECT_EQ(source, referenceSource) << c.name;
+    }
+  }
+  // The iota is the same in every step, the factor is not.
+  const std::vector<char>& invariant = referencePlan.loop.invariant;
+  EXPECT_EQ(std::count(invariant.begin(), invariant.end(), 1), 1);
+  EXPECT_EQ(RepeatsSteps({Chain(20)}, 8), true);
+  EXPECT_EQ(RepeatsSteps({Chain(40, 35)}, 8), false);
 }
 
 TEST(ArraylibKernelText, MismatchedShapesAreRefused) {
