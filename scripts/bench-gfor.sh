@@ -58,6 +58,11 @@ time_line='s/^Average time : \(.*\) seconds$/\1/p'
 echo "== gfor benchmark on $(cd "$work" && "$bin/oclNBody" -n 16 | sed -n 's/^\$Devicename //p'), $runs runs each ($matmul_runs for the 4096 products)"
 measure oclNBody "$runs" 's/^\$Time //p' oclNBody -n 8192
 measure gforNBody "$runs" "$time_line" gforNBody
+# One more run with empty kernel caches (PoCL's and the array library's): what
+# the first run on a fresh machine pays for its kernel builds.
+cold_nbody=$(cd "$work" && POCL_CACHE_DIR=$work/cold/pocl AF_JIT_KERNEL_CACHE_DIRECTORY=$work/cold/af \
+  "$bin/gforNBody" | sed -n "$time_line")
+echo "gforNBody with empty kernel caches: $cold_nbody"
 measure readBandwidth "$runs" 's/^Read bandwidth : \(.*\) GB\/s$/\1/p' gforReadBandwidth
 measure gforMatMul "$matmul_runs" "$time_line" gforMatMul
 measure matmul "$matmul_runs" 's/^Matmul time : \(.*\) seconds$/\1/p' gforMatMulBlas
@@ -82,6 +87,6 @@ printf '%-44s %-12s %-10s %s\n' "gforMatMul / reading 4096 x 64 MiB (time)" "$ma
 printf '%-44s %-12s %-10s %s\n' "gforMatMul / one af::matmul (time)" "$blas_ratio" "-" "-"
 printf '%-44s %-12s %-10s %s\n' "gforNBody peak RSS above oclNBody (MiB)" "$nbody_extra" "<= 50" "$(verdict "$nbody_extra" 50)"
 printf '%-44s %-12s %-10s %s\n' "gforMatMul peak RSS above oclNBody (MiB)" "$matmul_extra" "<= 520" "$(verdict "$matmul_extra" 520)"
-echo "figures (s): oclNBody ${value[oclNBody]}, gforNBody ${value[gforNBody]}, gforMatMul ${value[gforMatMul]}," \
+echo "figures (s): oclNBody ${value[oclNBody]}, gforNBody ${value[gforNBody]} (empty caches $cold_nbody), gforMatMul ${value[gforMatMul]}," \
   "read time $read_seconds at ${value[readBandwidth]} GB/s, af::matmul ${value[matmul]} (first call $(figure matmul 's/^First matmul : \(.*\) seconds$/\1/p'));" \
   "oclNBody peak RSS $((rss[oclNBody] / 1024)) MiB"
