@@ -71,7 +71,7 @@ NodePtr EvaluateShared(const std::vector<NodePtr>& roots) {
 // Equal steps a chain must end in to be left growing past the height limit.
 constexpr std::size_t kRepeatingSteps = 8;
 // The tallest a repeating chain grows, in multiples of the height limit.
-constexpr int kChainHeights = 8;
+constexpr int kChainHeights = 4;
 
 // A tree past the height limit is evaluated together with its companions.
 // While one of them is shorter (updated later in the loop body) the
@@ -188,7 +188,7 @@ void array::unlink() {
 array::array() { link(); }
 array::array(const array& other) : node_(other.node_) { link(); }
 array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
-array::array(std::shared_ptr<detail::Node> node) : node_(std::move(node)) { link(); }
+array::array(detail::Ref<detail::Node> node) : node_(std::move(node)) { link(); }
 array& array::operator=(const array& other) { node_ = other.node_; return *this; }
 array& array::operator=(array&& other) noexcept { node_ = std::move(other.node_); return *this; }
 array::~array() { unlink(); }

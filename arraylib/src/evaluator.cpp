@@ -221,7 +221,7 @@ void EvaluateInPlace(Node& node) {
   Launch launch;
   launch.shape = node.shape;
   launch.batch = node.batch;
-  NodePtr self(std::shared_ptr<Node>(), &node);  // not owning: the caller holds the node
+  NodePtr self(&node);
   launch.outputs.push_back({self, memory->access, node.type});
   Run(launch);
   node.op = Op::Memory;
@@ -258,6 +258,10 @@ void Run(const Launch& launch) {
   cl_int status = clSetKernelArg(kernel, 0, sizeof(cl_mem), &params);
   for (std::size_t b = 0; b < plan.buffers.size(); ++b)
     status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
+  if (plan.loop.steps) {
+    cl_int steps = static_cast<cl_int>(plan.loop.steps);
+    status |= clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
+  }
   Check(status, "clSetKernelArg");
   // Reductions run in small groups that step through their loop together
   // (see jit.cpp); the range is padded to whole groups.

@@ -259,6 +259,9 @@ class Writer {
     s_ << "__kernel void " << kKernelName << "(__global const int* restrict p";
     for (std::size_t b = 0; b < plan_.buffers.size(); ++b)
       s_ << ", __global " << TypeName(plan_.bufferTypes[b]) << "* b" << b;
+    // The step count comes as a value argument: the device then knows that
+    // every work-item loops alike.
+    if (plan_.loop.steps) s_ << ", const int steps";
     s_ << ") {\n"
        << "  // Work-items past the end compute the last element again but store nothing.\n"
        << "  const int live = (int)get_global_id(0) < p[5];\n"
@@ -313,15 +316,15 @@ class Writer {
     const StepLoop& loop = plan_.loop;
     const int outputsAt = next_;  // the outputs' parameters follow the base's
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
-      s_ << "  " << TypeName(l_.outputs[o].root->type) << " c" << o << " = " << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
+      s_ << "  " << RegisterType(l_.outputs[o].root->type) << " c" << o << " = " << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
     Number(loop.order, loop.carried);
     // What every step computes alike is computed once, from the first step's parameters.
     s_ << "  __global const int* restrict h = p + " << loop.loopAt + 2 << ";\n";
     var_ = "w", param_ = "h";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
-    s_ << "  for (int k = 0; k < p[" << loop.loopAt << "]; ++k) {\n"
-       << "  __global const int* restrict q = h + k * p[" << loop.loopAt + 1 << "];\n";
+    s_ << "  for (int k = 0; k < steps; ++k) {\n"
+       << "  __global const int* restrict q = h + k * " << loop.stepParams << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
@@ -369,6 +372,10 @@ class Writer {
     return 0;
   }
 
+  // Byte-sized values (booleans, 0 .. 255) are held in ints: the device
+  // then keeps them in the lanes of the floats around them.
+  static const char* RegisterType(dtype type) { return TypeSize(type) == 1 ? "int" : TypeName(type); }
+
   std::string Operand(const Node& child, dtype as) const {
     std::string v = Var(child);
     if (child.type == as) return v;
@@ -376,7 +383,7 @@ class Writer {
   }
 
   void Line(const Node& n) {
-    s_ << "  const " << TypeName(n.type) << " " << Var(n) << " = ";
+    s_ << "  const " << RegisterType(n.type) << " " << Var(n) << " = ";
     if (n.op == Op::Memory) {
       s_ << Address(n.access, n.type, n.elements() > 1, n.batch > 1);
     } else if (n.op == Op::Scalar) {

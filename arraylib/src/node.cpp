@@ -37,13 +37,38 @@ void CheckSupported(dtype type) {
   }
 }
 
+// The address sanitizer sees every node freed and reused (no pool there).
+#if defined(__SANITIZE_ADDRESS__)
+void* Node::operator new(std::size_t bytes) { return ::operator new(bytes); }
+void Node::operator delete(void* p) { ::operator delete(p); }
+#else
+namespace {
+// Freed nodes, each holding the next.
+void* freeNodes = nullptr;
+}  // namespace
+
+void* Node::operator new(std::size_t bytes) {
+  if (!freeNodes) return ::operator new(bytes);
+  void* p = freeNodes;
+  freeNodes = *static_cast<void**>(p);
+  return p;
+}
+
+void Node::operator delete(void* p) {
+  *static_cast<void**>(p) = freeNodes;
+  freeNodes = p;
+}
+#endif
+
+NodePtr NewNode() { return NodePtr(new Node); }
+
 void DenseStrides(const dim4& shape, dim_t strides[4]) {
   strides[0] = 1;
   for (int d = 1; d < 4; ++d) strides[d] = strides[d - 1] * shape[d - 1];
 }
 
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = Op::Memory;
   node->type = type;
   node->shape = shape;
@@ -56,7 +81,7 @@ NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch)
 
 NodePtr ScalarNode(double value, const dim4& shape, dtype type) {
   CheckSupported(type);
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = Op::Scalar;
   node->type = type;
   node->shape = shape;
@@ -65,7 +90,7 @@ NodePtr ScalarNode(double value, const dim4& shape, dtype type) {
 }
 
 NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = Op::Iota;
   node->type = f32;
   node->shape = batched ? dim4(1) : dim4(count);
@@ -76,7 +101,7 @@ NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
 }
 
 NodePtr ReduceNode(const NodePtr& a, int dim) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = Op::Reduce;
   node->type = a->type == f32 || a->type == f64 || a->type == u32 ? a->type : s32;
   node->shape = a->shape;
@@ -114,7 +139,7 @@ std::string ShapeText(const Node& n) {
 dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
 
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = op;
   node->type = type;
   node->shape = a->shape;
@@ -131,7 +156,7 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
     Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
   if (a->batch != b->batch && a->batch != 1 && b->batch != 1)
     Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = op;
   dtype common = Promote(a->type, b->type);
   if (IsComparison(op))

@@ -47,23 +47,30 @@ struct Access {
 };
 
 struct Node;
-using NodePtr = std::shared_ptr<Node>;
+using NodePtr = Ref<Node>;
 
+// Made by NewNode; what traversals touch most comes first.
 struct Node {
   Op op = Op::Scalar;
   dtype type = f32;
-  dim4 shape{1};      // extents of one iteration's value
-  dim_t batch = 1;    // gfor iterations the value varies over (1: none)
   int height = 1;
   int evaluateAt = 0;  // a height past the limit that a repeating chain may reach (see Grow)
-  Access access;      // Memory leaves
+  // Scratch of the evaluator's traversals.
+  mutable int id = 0;
+  mutable std::uint64_t mark = 0;
+  NodePtr a, b;       // operands
+  int refs = 0;       // the handles (Ref) that hold the node
+  int reduceDim = 0;  // Reduce
+  dim4 shape{1};      // extents of one iteration's value
+  dim_t batch = 1;    // gfor iterations the value varies over (1: none)
   double value = 0;   // Scalar leaves; Iota: first index
   double step = 1;    // Iota
-  int reduceDim = 0;  // Reduce
-  NodePtr a, b;       // operands
-  // Scratch of the evaluator's traversals.
-  mutable std::uint64_t mark = 0;
-  mutable int id = 0;
+  Access access;      // Memory leaves
+
+  // Nodes come from a pool of freed ones: a loop makes and drops many.
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* p);
+  static void Destroy(Node* n) { delete n; }
 
   dim_t elements() const { return shape.elements(); }
   bool isMemory() const { return op == Op::Memory; }
@@ -71,6 +78,7 @@ struct Node {
 
 // Dense column-major strides of a shape.
 void DenseStrides(const dim4& shape, dim_t strides[4]);
+NodePtr NewNode();
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
 NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);

@@ -128,7 +128,7 @@ View MakeView(const NodePtr& base, const index* const* indices, int count) {
 }
 
 NodePtr ViewNode(const View& view, dtype type) {
-  auto node = std::make_shared<Node>();
+  NodePtr node = NewNode();
   node->op = Op::Memory;
   node->type = type;
   node->shape = view.shape;

@@ -4,6 +4,7 @@
 #include <af/defines.h>
 #include <af/dim4.h>
 #include <af/exception.h>
+#include <af/node_ref.h>
 #include <af/seq.h>
 
 #include <memory>
@@ -138,12 +139,12 @@ class array {
   array operator!() const;
 
   // The library's own handle (internal use).
-  explicit array(std::shared_ptr<detail::Node> node);
-  const std::shared_ptr<detail::Node>& node() const { return node_; }
+  explicit array(detail::Ref<detail::Node> node);
+  const detail::Ref<detail::Node>& node() const { return node_; }
 
  private:
   friend struct detail::ArrayAccess;
-  mutable std::shared_ptr<detail::Node> node_;
+  mutable detail::Ref<detail::Node> node_;
   // Live arrays form a list, so that pending expressions can be evaluated together.
   mutable array* prevLive_ = nullptr;
   mutable array* nextLive_ = nullptr;

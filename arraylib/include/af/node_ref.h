@@ -1,0 +1,49 @@
+#pragma once
+// The library's handle of expression nodes (internal): a reference count in
+// the node itself, not atomic, since arrays are used from one thread at a
+// time. T provides `refs` and a static Destroy(T*).
+#include <cstddef>
+#include <utility>
+
+namespace af::detail {
+
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  explicit Ref(T* p) : p_(p) { Retain(); }
+  Ref(const Ref& other) : p_(other.p_) { Retain(); }
+  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref& operator=(const Ref& other) {
+    Ref(other).swap(*this);
+    return *this;
+  }
+  Ref& operator=(Ref&& other) noexcept {
+    Ref(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~Ref() { Drop(); }
+
+  T* get() const { return p_; }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  long use_count() const { return p_ ? p_->refs : 0; }
+  void reset() { Ref().swap(*this); }
+  void swap(Ref& other) noexcept { std::swap(p_, other.p_); }
+  friend bool operator==(const Ref& a, const Ref& b) { return a.p_ == b.p_; }
+  friend bool operator!=(const Ref& a, const Ref& b) { return a.p_ != b.p_; }
+
+ private:
+  void Retain() const {
+    if (p_) ++p_->refs;
+  }
+  void Drop() {
+    if (p_ && --p_->refs == 0) T::Destroy(p_);
+    p_ = nullptr;
+  }
+  T* p_ = nullptr;
+};
+
+}  // namespace af::detail
