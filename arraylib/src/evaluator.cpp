@@ -44,7 +44,8 @@ std::string CacheFile(const std::string& source) {
   std::string dir = CacheDirectory();
   if (dir.empty()) return "";
   const DeviceInfo& device = Runtime::Get().Device();
-  std::size_t hash = std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' + device.deviceName);
+  std::size_t hash = std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' +
+                                              device.deviceName + '\n' + device.versions);
   char name[32];
   std::snprintf(name, sizeof name, "/%016zx.bin", hash);
   return dir + name;

@@ -54,6 +54,7 @@ std::vector<DeviceInfo> ListDevices() {
     std::string platformName = PlatformText(platform, CL_PLATFORM_NAME);
     for (cl_device_id id : ids) {
       devices.push_back({platform, id, platformName, DeviceText(id, CL_DEVICE_NAME),
+                         DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
                          DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
                          DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
                          DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});

@@ -15,6 +15,7 @@ struct DeviceInfo {
   cl_device_id device;
   std::string platformName;
   std::string deviceName;
+  std::string versions;  // CL_DEVICE_VERSION and CL_DRIVER_VERSION: compiled kernels depend on them
   cl_device_type type;
   cl_ulong memory;
   cl_ulong maxAlloc;
