@@ -23,6 +23,7 @@ runs=(
 )
 
 summary=()
+last_device="PoCL CPU device"
 for run in "${runs[@]}"; do
   program=${run%%|*}
   args=${run#*|}
@@ -31,18 +32,23 @@ for run in "${runs[@]}"; do
   # shellcheck disable=SC2086
   output=$(cd "$bin" && ./"$program" $args) || { echo "$output"; echo "$program failed"; exit 1; }
   echo "$output"
-  device=$(sed -n 's/^\$Devicename //p' <<<"$output" | head -n 1)
+  # "$Devicename <name>", or the array library's active device "[i] <platform>: <name>, <n> MB".
+  device=$(sed -n -e 's/^\$Devicename //p' -e 's/^\[[0-9]*\] [^:]*: \(.*\), [0-9]* MB$/\1/p' \
+               <<<"$output" | head -n 1)
+  # oclKNearest2 and gforGemv name no device: they run on the one PoCL device too.
+  device=${device:-$last_device}
+  last_device=$device
   seconds=$(sed -n -e 's/^\$Time //p' -e 's/^Elapsed time=//p' \
                    -e 's/^Average time : \(.*\) seconds$/\1/p' <<<"$output" | head -n 1)
-  summary+=("$program|$args|${device:-PoCL CPU device}|$seconds")
+  summary+=("$program|$args|$device|$seconds")
 done
 
 echo
 echo "== summary"
-printf '%-14s %-16s %-36s %s\n' program arguments device "time (s)"
+printf '%-16s %-16s %-36s %s\n' program arguments device "time (s)"
 for row in "${summary[@]}"; do
   IFS='|' read -r program args device seconds <<<"$row"
-  printf '%-14s %-16s %-36s %s\n' "$program" "$args" "$device" "$seconds"
+  printf '%-16s %-16s %-36s %s\n' "$program" "$args" "$device" "$seconds"
 done
 
 # The gfor engine's speed and memory against what bounds them.
