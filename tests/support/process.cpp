@@ -24,6 +24,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
+    // A variable the caller sets takes the caller's value, not the inherited one.
+    if (extra.count(text.substr(0, text.find('=')))) continue;
     // POCL_CACHE_DIR is kept: it only saves compile time.
     if (!IsControlledVariable(text) || text.rfind("POCL_CACHE_DIR=", 0) == 0) entries.push_back(text);
   }
