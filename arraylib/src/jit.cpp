@@ -306,6 +306,19 @@ class Writer {
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
+  static constexpr int kUnroll = 4;
+
+  // One step, number k + u, in a block of its own.
+  void Step(int u) {
+    const StepLoop& loop = plan_.loop;
+    s_ << "  {\n  __global const int* restrict q = h + (k + " << u << ") * " << loop.stepParams << ";\n";
+    param_ = "q";
+    for (std::size_t i = 0; i < loop.order.size(); ++i)
+      if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o) s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
+    s_ << "  }\n";
+  }
+
   std::string Var(const Node& n) const {
     return n.id < 0 ? "c" + std::to_string(-1 - n.id) : var_ + std::to_string(n.id);
   }
@@ -323,14 +336,15 @@ class Writer {
     var_ = "w", param_ = "h";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
-    s_ << "  for (int k = 0; k < steps; ++k) {\n"
-       << "  __global const int* restrict q = h + k * " << loop.stepParams << ";\n";
-    param_ = "q";
-    for (std::size_t i = 0; i < loop.order.size(); ++i)
-      if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
-    for (std::size_t o = 0; o < l_.outputs.size(); ++o) s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
-    // As in reductions: the barrier makes a group's work-items take each step
-    // together, which lets the device run them side by side (in vector lanes).
+    // As in reductions: the barrier makes a group's work-items take the steps
+    // together, which lets the device run them side by side (in vector
+    // lanes); kUnroll steps share one barrier.
+    s_ << "  int k = 0;\n"
+       << "  for (; k + " << kUnroll << " <= steps; k += " << kUnroll << ") {\n";
+    for (int u = 0; u < kUnroll; ++u) Step(u);
+    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n"
+       << "  for (; k < steps; ++k) {\n";
+    Step(0);
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
     param_ = "p", next_ = outputsAt;
     for (std::size_t o = 0; o < l_.outputs.size(); ++o) Store(l_.outputs[o], "c" + std::to_string(o));
