@@ -43,29 +43,30 @@ void Replace(const NodePtr& from, const NodePtr& to) {
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
 
 // The node and the other live pending trees of its shape that have grown
-// about as tall (the accumulators of one loop), which share its kernel. The
-// node's own operands are left out: they are usually the value it is about
-// to replace (x = x + y). lagging: one of them is shorter than the node.
-std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging) {
-  std::vector<NodePtr> roots{node};
+// about as tall (the accumulators of one loop), which share its kernel, in
+// the order of the arrays that hold them, so that every launch of one loop
+// lists them alike; *self: the node's place. The node stands where its own
+// operand is held: that is usually the value it is about to replace
+// (x = x + y). lagging: one of them is shorter than the node.
+std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
+  std::vector<NodePtr> roots;
   *lagging = false;
+  bool placed = false;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);
-    if (!held || held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
-    if (held == node->a || held == node->b) continue;
+    if (!held) continue;
+    if (held == node || held == node->a || held == node->b) {
+      if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
+      continue;
+    }
+    if (held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
     *lagging |= held->height < node->height;
     bool seen = false;
     for (const NodePtr& r : roots) seen |= r == held;
     if (!seen) roots.push_back(held);
   }
+  if (!placed) *self = 0, roots.insert(roots.begin(), node);
   return roots;
-}
-
-// Evaluates the roots in one kernel; every live array that held a root holds its value.
-NodePtr EvaluateShared(const std::vector<NodePtr>& roots) {
-  std::vector<NodePtr> results = Evaluate(roots);
-  for (std::size_t r = 0; r < roots.size(); ++r) Replace(roots[r], results[r]);
-  return results[0];
 }
 
 // Equal steps a chain must end in to be left growing past the height limit.
@@ -84,15 +85,17 @@ NodePtr Grow(NodePtr node) {
   const int limit = std::max(HeightLimit(), node->evaluateAt);
   if (node->height <= limit) return node;
   bool lagging = false;
-  std::vector<NodePtr> roots = Companions(node, &lagging);
+  std::size_t self = 0;
+  std::vector<NodePtr> roots = Companions(node, &lagging, &self);
   if (lagging && node->height <= limit + kLagAllowance) return node;
   if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
     for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
     return node;
   }
   std::vector<NodePtr> results = Evaluate(roots);
-  for (std::size_t r = 1; r < roots.size(); ++r) Replace(roots[r], results[r]);
-  return results[0];
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    if (r != self) Replace(roots[r], results[r]);
+  return results[self];
 }
 
 array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
@@ -321,15 +324,22 @@ void AssignThrough(array& target, const index& i0, const index& i1, const array&
   const index* both[2] = {&i0, &i1};
   View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
   if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
-  // A tall tree is evaluated with its companions first, so that they share its kernel.
-  if (source->height > HeightLimit()) {
-    bool lagging = false;
-    source = EvaluateShared(Companions(source, &lagging));
-  }
   bool shapeFits = source->shape == view.shape || source->elements() == 1;
   bool batchFits = source->batch == view.batch || source->batch == 1;
   if (!shapeFits || !batchFits)
     Fail("Incompatible dimensions in assignment: the value does not match the indexed shape");
+  // A tall tree shares its kernel with its companions, which go to new
+  // buffers (none of them reads the target: Writable made it the target's own).
+  if (source->height > HeightLimit() && source->op != Op::Reduce && source->shape == view.shape &&
+      source->batch == view.batch) {
+    bool lagging = false;
+    std::size_t self = 0;
+    std::vector<NodePtr> roots = Companions(source, &lagging, &self);
+    std::vector<NodePtr> results = EvaluateIntoWith(roots, self, view.access, memory->type);
+    for (std::size_t r = 0; r < roots.size(); ++r)
+      if (r != self) Replace(roots[r], results[r]);
+    return;
+  }
   EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
 }
 

@@ -330,6 +330,24 @@ NodePtr Evaluate(const NodePtr& root) {
   return Evaluate(std::vector<NodePtr>{root})[0];
 }
 
+std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into, const Access& target,
+                                      dtype type) {
+  Launch launch;
+  launch.shape = roots[into]->shape;
+  launch.batch = roots[into]->batch;
+  std::vector<NodePtr> results(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    if (r == into) {
+      launch.outputs.push_back({roots[r], target, type});
+      continue;
+    }
+    results[r] = NewMemory(roots[r]->shape, roots[r]->batch, roots[r]->type);
+    launch.outputs.push_back({roots[r], results[r]->access, roots[r]->type});
+  }
+  Run(launch);
+  return results;
+}
+
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
   if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
     RunReduction(*root, target, shape, batch, type);

@@ -14,6 +14,11 @@ std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots);
 NodePtr Evaluate(const NodePtr& root);
 // Writes root through target (a view of shape x batch), broadcasting a one-element root.
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type);
+// Writes roots[into] through target (a view of its layout) and evaluates the
+// other roots, of the same layout, into new buffers (returned in their
+// places), all in one kernel.
+std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into, const Access& target,
+                                      dtype type);
 
 // The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
 int HeightLimit();
