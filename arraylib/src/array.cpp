@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deferred.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
 #include "array_nodes.hpp"
@@ -116,7 +117,8 @@ array Binary(Op op, const array& a, double b, bool scalarFirst) {
 const NodePtr& Writable(array& a) {
   NodePtr& node = ArrayAccess::NodeOf(a);
   Materialise(a);
-  if (node.use_count() > 1 || node->access.buffer.use_count() > 1 || node->access.lookupDim >= 0 || node->batch > 1) {
+  long holders = node->access.buffer.use_count() - DeferredWrites(node->access.buffer);
+  if (node.use_count() > 1 || holders > 1 || node->access.lookupDim >= 0 || node->batch > 1) {
     NodePtr copy = Evaluate(std::vector<NodePtr>{node})[0];
     node = copy;
   }
@@ -240,7 +242,7 @@ array array::as(dtype type) const {
 }
 
 const array& array::eval() const {
-  Materialise(*this);
+  if (DeferredWrites(Materialise(*this)->access.buffer)) FlushDeferred();
   return *this;
 }
 

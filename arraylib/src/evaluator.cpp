@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "deferred.hpp"
 #include "runtime.hpp"
 
 namespace af::detail {
@@ -214,7 +215,6 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
 }
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type);
-void Run(const Launch& launch);
 
 // Turns the node into the memory of its value: every tree that reads it reads the value.
 void EvaluateInPlace(Node& node) {
@@ -249,9 +249,14 @@ bool ShortenRoots(const Launch& launch) {
   return shortened;
 }
 
-void Run(const Launch& launch) {
-  KernelPlan plan = PlanKernel(launch);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
+NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
+  BufferPtr buffer = AllocateBuffer(static_cast<std::size_t>(shape.elements() * batch) * TypeSize(type));
+  return MemoryNode(buffer, shape, type, batch);
+}
+
+}  // namespace
+
+void Enqueue(const Launch& launch, const KernelPlan& plan) {
   if (plan.workItems == 0) return;
   cl_kernel kernel = KernelFor(launch, plan);
   cl_event* done = nullptr;
@@ -266,7 +271,7 @@ void Run(const Launch& launch) {
   Check(status, "clSetKernelArg");
   // Reductions run in small groups that step through their loop together
   // (see jit.cpp); the range is padded to whole groups.
-  size_t group = launch.reduceDim >= 0 ? kReductionGroupSize : kGroupSize;
+  size_t group = launch.reduceDim >= 0 && !plan.reductions.count ? kReductionGroupSize : kGroupSize;
   size_t local = plan.workItems < group ? plan.workItems : group;
   size_t global = (plan.workItems + local - 1) / local * local;
   Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0,
@@ -275,12 +280,12 @@ void Run(const Launch& launch) {
   StorePending();
 }
 
-NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
-  BufferPtr buffer = AllocateBuffer(static_cast<std::size_t>(shape.elements() * batch) * TypeSize(type));
-  return MemoryNode(buffer, shape, type, batch);
+void Run(const Launch& launch) {
+  FlushDeferred();
+  KernelPlan plan = PlanKernel(launch);
+  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
+  Enqueue(launch, plan);
 }
-
-}  // namespace
 
 int HeightLimit() {
   static int limit = [] {
@@ -293,17 +298,21 @@ int HeightLimit() {
 
 unsigned long long CompileCount() { return compiles; }
 
-namespace {
-
-// A sum along reduceDim of the Reduce node's operand, written through out.
-void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
+Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
   Launch launch;
   launch.shape = shape;
   launch.batch = batch;
   launch.reduceDim = reduce.reduceDim;
   launch.reduceLength = reduce.a->shape[reduce.reduceDim];
   launch.outputs.push_back({reduce.a, out, type});
-  Run(launch);
+  return launch;
+}
+
+namespace {
+
+// A sum along reduceDim of the Reduce node's operand, written through out.
+void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
+  Run(ReductionLaunch(reduce, out, shape, batch, type));
 }
 
 }  // namespace
@@ -350,7 +359,7 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
 
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
   if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
-    RunReduction(*root, target, shape, batch, type);
+    DeferReduction(ReductionLaunch(*root, target, shape, batch, type));
     return;
   }
   NodePtr source = root->op == Op::Reduce ? Evaluate(root) : root;

@@ -15,6 +15,15 @@ std::uint64_t NextMark() {
   return ++mark;
 }
 
+// Bit d: extent d of the shape is 1. Part of the structure, so that the
+// kernel knows those coordinates are 0 and drops their address terms (an
+// operand that is the same for every work-item then reads as one value).
+std::uint32_t UnitExtents(const dim4& shape) {
+  std::uint32_t units = 0;
+  for (int d = 0; d < 4; ++d) units |= (shape[d] == 1 ? 1u : 0u) << d;
+  return units;
+}
+
 std::int32_t Int32(dim_t v) {
   if (v > INT32_MAX || v < INT32_MIN) Fail("Array too large for 32-bit indexing: " + std::to_string(v));
   return static_cast<std::int32_t>(v);
@@ -27,6 +36,7 @@ class Planner {
   void Header(const Launch& l) {
     plan_.key.push_back(static_cast<std::uint32_t>(l.outputs.size()));
     plan_.key.push_back(static_cast<std::uint32_t>(l.reduceDim + 1));
+    plan_.key.push_back(UnitExtents(l.shape));
     for (int d = 0; d < 3; ++d) plan_.params.push_back(Int32(l.shape[d]));
     plan_.params.push_back(Int32(l.shape.elements()));
     plan_.params.push_back(Int32(l.reduceLength));
@@ -62,6 +72,8 @@ class Planner {
         if (n->b) key_->push_back(static_cast<std::uint32_t>(n->b->id));
     }
   }
+
+  void RecordStarts(std::vector<std::size_t>* starts) { starts_ = starts; }
 
   void AddOutput(const Output& o, std::uint32_t value, bool elems, bool batched) {
     plan_.key.push_back(value);
@@ -266,12 +278,15 @@ class Writer {
        << "  // Work-items past the end compute the last element again but store nothing.\n"
        << "  const int live = (int)get_global_id(0) < p[5];\n"
        << "  int r = live ? (int)get_global_id(0) : p[5] - 1;\n"
-       << "  const int n0 = p[0], n1 = p[1], n2 = p[2], per = p[3];\n"
-       << "  const int it = r / per; r -= it * per;\n"
-       << "  int e0 = r % n0; r /= n0; int e1 = r % n1; r /= n1; int e2 = r % n2; int e3 = r / n2;\n";
+       << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+    Coordinates();
     next_ = 6;
     Number(plan_.order, {});
     std::string loopVar;
+    if (plan_.reductions.count) {
+      BatchedReduction("e" + std::to_string(l_.reduceDim));
+      return s_.str();
+    }
     if (l_.reduceDim >= 0) {
       loopVar = "e" + std::to_string(l_.reduceDim);
       const char* acc = TypeName(l_.outputs[0].type);
@@ -298,6 +313,20 @@ class Writer {
   }
 
  private:
+  // The iteration and the coordinates of the work-item's element; extents
+  // of 1 (known from the key) leave their coordinate 0.
+  void Coordinates() {
+    const std::uint32_t units = UnitExtents(l_.shape);
+    if (units == 0xf) {
+      s_ << "  const int it = r;\n";
+      return;
+    }
+    s_ << "  const int it = r / p[3]; r -= it * p[3];\n";
+    for (int d = 0; d < 3; ++d)
+      if (!(units & (1u << d))) s_ << "  e" << d << " = r % p[" << d << "]; r /= p[" << d << "];\n";
+    if (!(units & 8u)) s_ << "  e3 = r;\n";
+  }
+
   std::string Param() { return param_ + "[" + std::to_string(next_++) + "]"; }
 
   // Ids in evaluation order; carried values get -1 - their output.
@@ -307,6 +336,7 @@ class Writer {
   }
 
   static constexpr int kUnroll = 4;
+  static constexpr int kBatchUnroll = 4;
 
   // One step, number k + u, in a block of its own.
   void Step(int u) {
@@ -349,6 +379,53 @@ class Writer {
     param_ = "p", next_ = outputsAt;
     for (std::size_t o = 0; o < l_.outputs.size(); ++o) Store(l_.outputs[o], "c" + std::to_string(o));
     s_ << "}\n";
+  }
+
+  // Inside the reduction loop: what every item computes alike once, then
+  // each item's own nodes from its block of parameters (q<u>) into its own
+  // sum. Items past the count repeat the last one (so the loop has no
+  // branch) and are not stored. kBatchUnroll elements of the sum share one
+  // barrier, which keeps a group's work-items on neighbouring memory.
+  void BatchedReduction(const std::string& loopVar) {
+    const Output& out = l_.outputs[0];
+    const char* acc = TypeName(out.type);
+    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) s_ << "  " << acc << " acc" << u << " = 0;\n";
+    s_ << "  const int items = p[6];\n"
+       << "  __global const int* restrict h = p + 2;\n";
+    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
+      s_ << "  __global const int* restrict q" << u << " = p + 2 + min(" << u << ", items - 1) * p[7];\n";
+    s_ << "  int k = 0;\n"
+       << "  for (; k + " << kBatchUnroll << " <= p[4]; k += " << kBatchUnroll << ") {\n";
+    for (int step = 0; step < kBatchUnroll; ++step) BatchedElement(loopVar, step);
+    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n"
+       << "  for (; k < p[4]; ++k) {\n";
+    BatchedElement(loopVar, 0);
+    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
+    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
+      s_ << "  if (" << u << " < items) {\n";
+      param_ = "q" + std::to_string(u), next_ = static_cast<int>(plan_.outputsAt);
+      Store(out, "acc" + std::to_string(u));
+      s_ << "  }\n";
+    }
+    s_ << "}\n";
+  }
+
+  // Element k + step of every item's sum, in a block of its own.
+  void BatchedElement(const std::string& loopVar, int step) {
+    const ReductionBatch& batch = plan_.reductions;
+    const Node& root = *l_.outputs[0].root;
+    s_ << "  {\n  " << loopVar << " = k + " << step << ";\n";
+    param_ = "h";
+    for (std::size_t i = 0; i < plan_.order.size(); ++i)
+      if (batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
+    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
+      s_ << "  {\n";
+      param_ = "q" + std::to_string(u);
+      for (std::size_t i = 0; i < plan_.order.size(); ++i)
+        if (!batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
+      s_ << "  acc" << u << " += " << Var(root) << ";\n  }\n";
+    }
+    s_ << "  }\n";
   }
 
   std::string Scalar(dtype type) {
@@ -465,8 +542,11 @@ KernelPlan PlanKernel(const Launch& launch) {
     for (const Node* b : base) planner.Visit(b);
     for (const Node* b : base) plan.key.push_back(static_cast<std::uint32_t>(b->id));
   } else {
+    if (launch.reduceDim >= 0) planner.RecordStarts(&plan.starts);
     for (const Output& o : launch.outputs) planner.Visit(o.root.get());
+    planner.RecordStarts(nullptr);
   }
+  plan.outputsAt = plan.params.size();
   bool elems = launch.shape.elements() > 1, batched = launch.batch > 1;
   for (std::size_t o = 0; o < launch.outputs.size(); ++o) {
     const Output& out = launch.outputs[o];
@@ -478,6 +558,53 @@ KernelPlan PlanKernel(const Launch& launch) {
     planner.AddSteps();
   }
   for (dtype t : plan.bufferTypes) plan.key.push_back(static_cast<std::uint32_t>(t));
+  return plan;
+}
+
+namespace {
+
+constexpr std::size_t kHeaderParams = 6;
+constexpr std::uint32_t kBatchMark = 0xfffffe00u;
+
+// Which nodes compute the same value in every item: leaves whose
+// parameters are equal in all of them, and operations on those only.
+std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
+  const KernelPlan& first = *items[0];
+  const std::vector<const Node*>& order = first.order;
+  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  std::vector<char> invariant(order.size(), 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Node& n = *order[i];
+    if (n.a) {
+      invariant[i] = invariant[n.a->id] && (!n.b || invariant[n.b->id]);
+      continue;
+    }
+    auto from = first.params.begin() + static_cast<std::ptrdiff_t>(first.starts[i]);
+    auto to = first.params.begin() + static_cast<std::ptrdiff_t>(i + 1 < order.size() ? first.starts[i + 1] : first.outputsAt);
+    bool same = true;
+    for (const KernelPlan* item : items)
+      same = same && std::equal(from, to, item->params.begin() + (from - first.params.begin()));
+    invariant[i] = same;
+  }
+  return invariant;
+}
+
+}  // namespace
+
+KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
+  KernelPlan plan = *items[0];
+  ReductionBatch& batch = plan.reductions;
+  batch.count = items.size();
+  batch.itemParams = plan.params.size() - kHeaderParams;
+  batch.invariant = BatchInvariants(items);
+  plan.key.push_back(kBatchMark);
+  for (std::size_t i = 0; i < batch.invariant.size(); ++i)
+    if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
+  plan.params.resize(kHeaderParams);
+  plan.params.push_back(Int32(static_cast<dim_t>(batch.count)));
+  plan.params.push_back(Int32(static_cast<dim_t>(batch.itemParams)));
+  for (const KernelPlan* item : items)
+    plan.params.insert(plan.params.end(), item->params.begin() + kHeaderParams, item->params.end());
   return plan;
 }
 

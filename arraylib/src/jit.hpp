@@ -41,6 +41,18 @@ struct StepLoop {
   std::vector<char> invariant;       // step nodes whose value is the same in every step
 };
 
+// Reductions of one structure, each written to its own place, computed by
+// one kernel (see deferred.cpp): each work-item reads the operands that all
+// of them share once and keeps one sum per item. Item u's parameters are a
+// block of itemParams words of its own; the count is a parameter, so one
+// kernel serves any count up to kMaxBatchedReductions.
+struct ReductionBatch {
+  std::size_t count = 0;  // 0: not a batch
+  std::size_t itemParams = 0;
+  std::vector<char> invariant;  // nodes of the plan's order whose value is the same in every item
+};
+constexpr std::size_t kMaxBatchedReductions = 16;
+
 struct KernelPlan {
   std::vector<std::uint32_t> key;   // the structure: the cache key
   std::vector<std::int32_t> params; // offsets, strides, sizes and scalars
@@ -48,12 +60,18 @@ struct KernelPlan {
   std::vector<dtype> bufferTypes;
   std::vector<const Node*> order;   // nodes in evaluation order (the chain's base if loop.steps)
   StepLoop loop;
+  std::vector<std::size_t> starts;  // reductions: where each node's parameters begin in params
+  std::size_t outputsAt = 0;        // where the outputs' parameters begin in params
+  ReductionBatch reductions;
   std::size_t workItems = 0;
 };
 
 KernelPlan PlanKernel(const Launch& launch);
 // Whether the roots end in at least `steps` equal steps (see StepLoop).
 bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
+// One plan for reductions planned alone (at least two) that share the key,
+// the buffers and the launch shape.
+KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 std::string KernelSource(const Launch& launch, const KernelPlan& plan);
 
 constexpr const char* kKernelName = "arraylib_kernel";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "deferred.hpp"
+
 namespace af::detail {
 
 namespace {
@@ -134,6 +136,7 @@ void Runtime::Ready() {
 }
 
 cl_command_queue Queue() {
+  FlushDeferred();
   Runtime& r = Runtime::Get();
   r.Ready();
   return r.queue;
@@ -191,6 +194,7 @@ void setDevice(int device) {
   if (device < 0 || device >= static_cast<int>(r.devices.size()))
     detail::Fail("Invalid device number " + std::to_string(device) + ": there are " +
                  std::to_string(r.devices.size()) + " devices (0 .. " + std::to_string(r.devices.size() - 1) + ")");
+  detail::FlushDeferred();  // on the device that they were made for
   r.active = device;
 }
 

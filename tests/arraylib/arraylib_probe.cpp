@@ -1,7 +1,7 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers, writes through views and index
-// tables, sums, transposes, gfor batches, loops over repeated steps) on tiny
-// arrays and prints results.
+// tables, sums, sums of several rows at once, transposes, gfor batches, loops
+// over repeated steps) on tiny arrays and prints results.
 #include <arrayfire.h>
 
 #include <cstdio>
@@ -40,6 +40,12 @@ void Run() {
     y(i) = af::sum(a(af::span, i) * (i + 1.0), -1);
   }
   Print("gfor", y);
+  // Sums into consecutive rows of one array: the rows share one kernel.
+  af::array square(3, 3, data), rows = af::constant(0, 3, 3);
+  gfor (af::seq i, 3) {
+    for (int j = 0; j < 3; ++j) rows(af::seq(j, j), i) = af::sum(square(i, af::span) * square(af::seq(j, j), af::span), -1);
+  }
+  Print("gfor row sums", rows);
   af::array acc = af::constant(0, 1);
   af::array pending = af::constant(0, 1);
   gfor (af::seq i, 3) {

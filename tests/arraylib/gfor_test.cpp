@@ -76,6 +76,110 @@ TEST(ArraylibGfor, ColumnProductBodyGivesBTimesA) {
     }
 }
 
+// Passes of gforMatMul's form: C(target(j), i) = sum over k of At(i, k) *
+// S(row(j), k), S being B or C itself (or, linear, element target(j) + i of
+// C), with something done between passes; each case against the same
+// passes done one by one on the host.
+enum class Between { Nothing, ReadTarget, ChangeOperand };
+struct RowPasses {
+  const char* name;
+  int passes;
+  int (*target)(int j);
+  bool fromTarget;  // S is C
+  int (*row)(int j);
+  Between between;
+  bool linear = false;
+};
+
+constexpr int kRowOrder = 8, kRowCount = 48;
+
+int Same(int j) { return j; }
+int Next(int j) { return j + 1; }
+int ThreeRows(int j) { return j % 3; }
+
+const std::vector<RowPasses>& RowPassCases() {
+  static const std::vector<RowPasses> cases = {
+      {"one pass", 1, Same, false, Same, Between::Nothing},
+      {"two passes", 2, Same, false, Same, Between::Nothing},
+      {"one short of a full batch", 15, Same, false, Same, Between::Nothing},
+      {"a full batch", 16, Same, false, Same, Between::Nothing},
+      {"a full batch and one more", 17, Same, false, Same, Between::Nothing},
+      {"several batches", 40, Same, false, Same, Between::Nothing},
+      {"the target read between passes", 20, Same, false, Same, Between::ReadTarget},
+      {"rows written again, the later pass wins", 20, ThreeRows, false, Same, Between::Nothing},
+      {"each pass reads the row the one before wrote", 20, Next, true, Same, Between::Nothing},
+      {"each pass reads the row the next one writes", 20, Same, true, Next, Between::Nothing},
+      {"the operand changed between passes", 20, Same, false, Same, Between::ChangeOperand},
+      {"linear targets that overlap, one element further each pass", 20, Same, false, Same, Between::Nothing, true},
+  };
+  return cases;
+}
+
+// One pass on the host, column-major kRowCount x kRowOrder matrices.
+void HostPass(const std::vector<float>& at, const std::vector<float>& b, std::vector<float>& c, const RowPasses& p,
+              int j) {
+  std::vector<float> before = c;
+  const std::vector<float>& s = p.fromTarget ? before : b;
+  for (int i = 0; i < kRowOrder; ++i) {
+    double sum = 0;
+    for (int k = 0; k < kRowOrder; ++k) sum += at[i + k * kRowOrder] * s[p.row(j) + k * kRowCount];
+    c[p.linear ? p.target(j) + i : p.target(j) + i * kRowCount] = static_cast<float>(sum);
+  }
+}
+
+// Runs the case's passes on the device and on the host; returns the device's C.
+std::vector<float> RunRowPasses(const RowPasses& p, std::vector<float>& hostC) {
+  std::vector<float> at = Ramp(kRowOrder * kRowOrder, 0.1f, -0.5f), b = Ramp(kRowCount * kRowOrder, 0.2f, -1);
+  hostC = Ramp(kRowCount * kRowOrder, 0.05f, 0.5f);
+  af::array At(kRowOrder, kRowOrder, at.data()), B(kRowCount, kRowOrder, b.data()),
+      C(kRowCount, kRowOrder, hostC.data());
+  gfor (af::seq i, kRowOrder) {
+    for (int j = 0; j < p.passes; ++j) {
+      const af::array& S = p.fromTarget ? C : B;
+      af::array s = S(af::seq(p.row(j), p.row(j)), af::span);
+      af::array sum = af::sum(At(i, af::span) * s, -1);
+      if (p.linear)
+        C(i + p.target(j)) = sum;
+      else
+        C(af::seq(p.target(j), p.target(j)), i) = sum;
+      HostPass(at, b, hostC, p, j);
+      if (p.between == Between::ReadTarget && j % 7 == 3) {
+        std::vector<float> now = Values(C);
+        for (std::size_t e = 0; e < now.size(); ++e)
+          EXPECT_TRUE(Near(hostC[e], now[e], 1e-4)) << p.name << ", after pass " << j << ", element " << e;
+      }
+      if (p.between == Between::ChangeOperand) {
+        B += 1.0;
+        for (float& v : b) v += 1;
+      }
+    }
+  }
+  return Values(C);
+}
+
+TEST(ArraylibGfor, RowByRowSumsMatchPassesOneByOne) {
+  for (const RowPasses& p : RowPassCases()) {
+    std::vector<float> want;
+    std::vector<float> got = RunRowPasses(p, want);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t e = 0; e < got.size(); ++e)
+      EXPECT_TRUE(Near(want[e], got[e], 1e-4)) << p.name << ", element " << e << ": " << got[e] << " vs " << want[e];
+  }
+}
+
+TEST(ArraylibGfor, RowByRowSumsCompileOnceForAnyPassCount) {
+  std::vector<float> ignored;
+  RowPasses p = RowPassCases()[0];
+  p.passes = 17;
+  RunRowPasses(p, ignored);
+  unsigned long long compiled = af::getKernelCompileCount();
+  for (int passes : {3, 16, 33}) {
+    p.passes = passes;
+    RunRowPasses(p, ignored);
+    EXPECT_EQ(af::getKernelCompileCount(), compiled) << passes << " passes";
+  }
+}
+
 // Host loops that accumulate over many steps, long enough for the engine to
 // loop over the steps inside one kernel and to split the loop into several
 // launches; each case gives the plain loop's result.

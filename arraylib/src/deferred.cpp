@@ -1,0 +1,118 @@
+#include "deferred.hpp"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "evaluator.hpp"
+
+namespace af::detail {
+
+namespace {
+
+struct Deferred {
+  Launch launch;
+  KernelPlan plan;
+};
+
+std::vector<Deferred>& Waiting() {
+  static auto* waiting = new std::vector<Deferred>;
+  return *waiting;
+}
+
+// The address range a launch writes: offset + (extent - 1) * stride per axis.
+struct Axis {
+  dim_t extent, stride;
+};
+std::vector<Axis> WrittenAxes(const Launch& l) {
+  std::vector<Axis> axes;
+  const Access& out = l.outputs[0].out;
+  for (int d = 0; d < 4; ++d)
+    if (l.shape[d] > 1) axes.push_back({l.shape[d], out.strides[d]});
+  if (l.batch > 1) axes.push_back({l.batch, out.batchStride});
+  return axes;
+}
+
+bool SameLayout(const Access& a, const Access& b) {
+  for (int d = 0; d < 4; ++d)
+    if (a.strides[d] != b.strides[d]) return false;
+  return a.batchStride == b.batchStride;
+}
+
+// Whether two launches of one output layout (only the offsets differ) write
+// disjoint elements: along a single axis, offsets apart by anything but a
+// multiple of its stride within its extent; otherwise disjoint ranges.
+bool WritesApart(const Launch& a, const Launch& b) {
+  dim_t oa = a.outputs[0].out.offset, ob = b.outputs[0].out.offset;
+  std::vector<Axis> axes = WrittenAxes(a);
+  if (axes.empty()) return oa != ob;
+  dim_t gap = std::llabs(ob - oa);
+  if (axes.size() == 1 && axes[0].stride != 0) {
+    dim_t stride = std::llabs(axes[0].stride);
+    return gap % stride != 0 || gap / stride >= axes[0].extent;
+  }
+  dim_t low = 0, high = 0;
+  for (const Axis& x : axes) (x.stride < 0 ? low : high) += (x.extent - 1) * x.stride;
+  return ob + low > oa + high || oa + low > ob + high;
+}
+
+// Whether the launch reads the buffer it writes.
+bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
+  for (const Node* n : plan.order) {
+    if (!n->isMemory()) continue;
+    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target)) return true;
+  }
+  return false;
+}
+
+bool Joins(const Deferred& first, const Launch& l, const KernelPlan& plan) {
+  const KernelPlan& fp = first.plan;
+  if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size()) return false;
+  if (l.shape != first.launch.shape || l.batch != first.launch.batch || l.reduceLength != first.launch.reduceLength)
+    return false;
+  if (!SameLayout(l.outputs[0].out, first.launch.outputs[0].out)) return false;
+  for (const Deferred& d : Waiting())
+    if (!WritesApart(d.launch, l)) return false;
+  return true;
+}
+
+}  // namespace
+
+void DeferReduction(Launch launch) {
+  const Output& out = launch.outputs[0];
+  if (out.out.lookupDim >= 0 || out.root->height > HeightLimit()) {
+    Run(launch);
+    return;
+  }
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.workItems == 0) return;
+  if (ReadsTarget(plan, out.out.buffer->mem)) {
+    FlushDeferred();
+    Enqueue(launch, plan);
+    return;
+  }
+  if (!Waiting().empty() && !Joins(Waiting()[0], launch, plan)) FlushDeferred();
+  Waiting().push_back({std::move(launch), std::move(plan)});
+  if (Waiting().size() == kMaxBatchedReductions) FlushDeferred();
+}
+
+void FlushDeferred() {
+  if (Waiting().empty()) return;
+  std::vector<Deferred> items;
+  items.swap(Waiting());
+  if (items.size() == 1) {
+    Enqueue(items[0].launch, items[0].plan);
+    return;
+  }
+  std::vector<const KernelPlan*> plans;
+  for (const Deferred& d : items) plans.push_back(&d.plan);
+  Enqueue(items[0].launch, PlanReductionBatch(plans));
+}
+
+long DeferredWrites(const BufferPtr& buffer) {
+  long writes = 0;
+  for (const Deferred& d : Waiting()) writes += d.launch.outputs[0].out.buffer == buffer;
+  return writes;
+}
+
+}  // namespace af::detail
