@@ -383,9 +383,10 @@ class Writer {
 
   // Inside the reduction loop: what every item computes alike once, then
   // each item's own nodes from its block of parameters (q<u>) into its own
-  // sum. Items past the count repeat the last one (so the loop has no
-  // branch) and are not stored. kBatchUnroll elements of the sum share one
-  // barrier, which keeps a group's work-items on neighbouring memory.
+  // sum; items past the count are skipped (a branch alike in every
+  // work-item), so that a few items cost no more than their share.
+  // kBatchUnroll elements of the sum share one barrier, which keeps a
+  // group's work-items on neighbouring memory.
   void BatchedReduction(const std::string& loopVar) {
     const Output& out = l_.outputs[0];
     const char* acc = TypeName(out.type);
@@ -393,7 +394,7 @@ class Writer {
     s_ << "  const int items = p[6];\n"
        << "  __global const int* restrict h = p + 2;\n";
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
-      s_ << "  __global const int* restrict q" << u << " = p + 2 + min(" << u << ", items - 1) * p[7];\n";
+      s_ << "  __global const int* restrict q" << u << " = p + 2 + " << u << " * p[7];\n";
     s_ << "  int k = 0;\n"
        << "  for (; k + " << kBatchUnroll << " <= p[4]; k += " << kBatchUnroll << ") {\n";
     for (int step = 0; step < kBatchUnroll; ++step) BatchedElement(loopVar, step);
@@ -419,7 +420,7 @@ class Writer {
     for (std::size_t i = 0; i < plan_.order.size(); ++i)
       if (batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
-      s_ << "  {\n";
+      s_ << "  if (" << u << " < items) {\n";
       param_ = "q" + std::to_string(u);
       for (std::size_t i = 0; i < plan_.order.size(); ++i)
         if (!batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
