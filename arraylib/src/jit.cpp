@@ -335,7 +335,7 @@ class Writer {
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
-  static constexpr int kUnroll = 4;
+  static constexpr int kUnroll = 16;
   static constexpr int kBatchUnroll = 4;
 
   // One step, number k + u, in a block of its own.
