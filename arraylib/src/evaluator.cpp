@@ -357,11 +357,44 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
   return results;
 }
 
+namespace {
+
+// Whether a, read over shape x batch in launch order, is one run of
+// consecutive elements (extents of 1 place no demand on their strides).
+bool Consecutive(const Access& a, const dim4& shape, dim_t batch) {
+  if (a.lookupDim >= 0) return false;
+  dim_t expected = 1;
+  for (int d = 0; d < 4; ++d) {
+    if (shape[d] > 1 && a.strides[d] != expected) return false;
+    expected *= shape[d];
+  }
+  return batch == 1 || a.batchStride == expected;
+}
+
+// A dense array written into a dense part of another buffer needs no
+// kernel: the device copies the bytes.
+bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, dim_t batch, dtype type) {
+  if (source.op != Op::Memory || source.type != type || source.shape != shape || source.batch != batch) return false;
+  const Access& from = source.access;
+  if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context) return false;
+  if (!Consecutive(from, shape, batch) || !Consecutive(target, shape, batch)) return false;
+  const std::size_t size = TypeSize(type);
+  FlushDeferred();
+  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem, static_cast<std::size_t>(from.offset) * size,
+                            static_cast<std::size_t>(target.offset) * size,
+                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr, nullptr),
+        "clEnqueueCopyBuffer");
+  return true;
+}
+
+}  // namespace
+
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
   if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
     DeferReduction(ReductionLaunch(*root, target, shape, batch, type));
     return;
   }
+  if (CopiedAsBytes(*root, target, shape, batch, type)) return;
   NodePtr source = root->op == Op::Reduce ? Evaluate(root) : root;
   Launch launch;
   launch.shape = shape;

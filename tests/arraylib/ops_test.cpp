@@ -173,6 +173,13 @@ TEST(ArraylibOps, AssignmentThroughAnIndexWritesTheView) {
        {1, -2, -1, 4.5f, 5, -6, 7, -1, 0, 10, 11, -12}},
       {"into a pending value", [](af::array& a) { a = a * 0; a(5) = 1; },
        {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      // Dense sources into dense and strided parts (the former copied as bytes).
+      {"column = an array", [](af::array& a) { float v[] = {20, 21, 22}; a(af::span, 2) = af::array(3, v); },
+       {1, -2, 3, 4.5f, 5, -6, 20, 21, 22, 10, 11, -12}},
+      {"row = an array", [](af::array& a) { float v[] = {20, 21, 22, 23}; a(1, af::span) = af::array(1, 4, v); },
+       {1, 20, 3, 4.5f, 21, -6, 7, 22, 0, 10, 23, -12}},
+      {"columns = columns of another", [](af::array& a) { a(af::span, af::seq(0, 1)) = B()(af::span, af::seq(2, 3)); },
+       {kB[6], kB[7], kB[8], kB[9], kB[10], kB[11], 7, 8, 0, 10, 11, -12}},
   };
   for (const Case& c : cases) {
     af::array a = A();
