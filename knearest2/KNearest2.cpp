@@ -77,12 +77,14 @@ void AllocateBuffers() {
   defines << "-Dhst_ptrdist_matrix_dim1=" << hst_ptrdist_matrix_dim1 << " ";
   KernelDefines = defines.str();
 
-  dev_ptrtrain_patterns = CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
-                                       hst_ptrtrain_patterns, "clCreateBuffer dev_ptrtrain_patterns");
-  dev_ptrtest_patterns = CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
-                                      hst_ptrtest_patterns_trans, "clCreateBuffer dev_ptrtest_patterns");
+  dev_ptrtrain_patterns =
+      CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size, hst_ptrtrain_patterns,
+                          "clCreateBuffer dev_ptrtrain_patterns");
+  dev_ptrtest_patterns =
+      CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
+                          hst_ptrtest_patterns_trans, "clCreateBuffer dev_ptrtest_patterns");
   dev_ptrdist_matrix = CreateCheckedBuffer(CL_MEM_WRITE_ONLY, hst_ptrdist_matrix_mem_size, nullptr,
-                                    "clCreateBuffer dev_ptrdist_matrix");
+                                           "clCreateBuffer dev_ptrdist_matrix");
 }
 
 void SetArgumentsKNearestFor2() {

@@ -78,23 +78,24 @@ void AllocateBuffers() {
   KernelDefines = defines.str();
 
   dev_ptrindex = CreateCheckedBuffer(kInputFlags, hst_ptrindex_mem_size, hst_ptrindex,
-                              "clCreateBuffer dev_ptrindex");
+                                     "clCreateBuffer dev_ptrindex");
   dev_ptrlevel_int = CreateCheckedBuffer(kInputFlags, hst_ptrlevel_int_mem_size, hst_ptrlevel_int,
-                                  "clCreateBuffer dev_ptrlevel_int");
+                                         "clCreateBuffer dev_ptrlevel_int");
   dev_ptrlevel = CreateCheckedBuffer(kInputFlags, hst_ptrlevel_mem_size, hst_ptrlevel,
-                              "clCreateBuffer dev_ptrlevel");
+                                     "clCreateBuffer dev_ptrlevel");
   dev_ptrlcl_q = CreateCheckedBuffer(kInputFlags, hst_ptrlcl_q_mem_size, hst_ptrlcl_q,
-                              "clCreateBuffer dev_ptrlcl_q");
+                                     "clCreateBuffer dev_ptrlcl_q");
   // The kernel adds into result, so the buffer is readable and starts from a
   // copy of the host array; the host array itself stays as it is.
-  dev_ptrresult = CreateCheckedBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, hst_ptrresult_mem_size,
-                               hst_ptrresult, "clCreateBuffer dev_ptrresult");
+  dev_ptrresult = CreateCheckedBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                      hst_ptrresult_mem_size, hst_ptrresult,
+                                      "clCreateBuffer dev_ptrresult");
   dev_ptrlcl_q_inv = CreateCheckedBuffer(kInputFlags, hst_ptrlcl_q_inv_mem_size, hst_ptrlcl_q_inv,
-                                  "clCreateBuffer dev_ptrlcl_q_inv");
+                                         "clCreateBuffer dev_ptrlcl_q_inv");
   dev_ptralpha = CreateCheckedBuffer(kInputFlags, hst_ptralpha_mem_size, hst_ptralpha,
-                              "clCreateBuffer dev_ptralpha");
+                                     "clCreateBuffer dev_ptralpha");
   dev_ptrlambda = CreateCheckedBuffer(kInputFlags, hst_ptrlambda_mem_size, hst_ptrlambda,
-                               "clCreateBuffer dev_ptrlambda");
+                                      "clCreateBuffer dev_ptrlambda");
 }
 
 void SetArgumentsLaplaceFor() {

@@ -14,20 +14,23 @@ namespace af::detail {
 
 namespace {
 
-std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+// A text property of an OpenCL object: its length first, then the text.
+template <typename Object, typename Info>
+std::string InfoText(cl_int (*query)(Object, Info, size_t, void*, size_t*), Object object, Info what,
+                     const char* name) {
   size_t size = 0;
-  Check(clGetPlatformInfo(platform, what, 0, nullptr, &size), "clGetPlatformInfo");
+  Check(query(object, what, 0, nullptr, &size), name);
   std::string text(size, '\0');
-  Check(clGetPlatformInfo(platform, what, size, text.data(), nullptr), "clGetPlatformInfo");
+  Check(query(object, what, size, text.data(), nullptr), name);
   return text.c_str();
 }
 
+std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+  return InfoText(clGetPlatformInfo, platform, what, "clGetPlatformInfo");
+}
+
 std::string DeviceText(cl_device_id device, cl_device_info what) {
-  size_t size = 0;
-  Check(clGetDeviceInfo(device, what, 0, nullptr, &size), "clGetDeviceInfo");
-  std::string text(size, '\0');
-  Check(clGetDeviceInfo(device, what, size, text.data(), nullptr), "clGetDeviceInfo");
-  return text.c_str();
+  return InfoText(clGetDeviceInfo, device, what, "clGetDeviceInfo");
 }
 
 template <typename T>

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "KNearestKernel.hpp"
-#include "cl_test_device.hpp"
 #include "program_run.hpp"
+#include "start_lines.hpp"
 
 namespace {
 
@@ -21,14 +21,8 @@ const std::string kDefines256x16 =
     "$Defines -Ddim=16 -Dhst_ptrtest_patterns_dim1=16 -DNTRAIN=256 -Dhst_ptrtrain_patterns_dim1=16 "
     "-Dhst_ptrdist_matrix_dim1=768 ";
 
-// The start-up lines for the CPU device of the second platform: PoCL's.
-std::vector<std::string> PoclStartLines() {
-  static const std::string name = TestDevice().DeviceName();
-  return {"$numDEV 1", "$Devicename " + name};
-}
-
 std::vector<std::string> AfterStart(const std::vector<std::string>& rest) {
-  std::vector<std::string> lines = PoclStartLines();
+  std::vector<std::string> lines = StartLines(PoclDeviceName());
   lines.insert(lines.end(), rest.begin(), rest.end());
   return lines;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "LaplaceKernel.hpp"
-#include "cl_test_device.hpp"
 #include "program_run.hpp"
+#include "start_lines.hpp"
 
 namespace {
 
@@ -20,11 +20,6 @@ Environment TwoPlatforms() { return PlatformEnv(Platforms::OclgrindAndPocl); }
 // PoCL's CPU device through the overrides, as the main job runs it.
 Environment PoclCpu() {
   return Merge(PlatformEnv(Platforms::PoclOnly), {{"OCLBENCH_PLATFORM", "0"}, {"OCLBENCH_DEVICE_TYPE", "cpu"}});
-}
-
-const std::string& PoclDeviceName() {
-  static const std::string name = TestDevice().DeviceName();
-  return name;
 }
 
 std::string Defines(const std::string& n, const std::string& k) {
@@ -41,10 +36,10 @@ void ExpectSuccessfulRun(const ProgramOutcome& run, const std::string& device, c
                          const std::string& k, const std::string& kernelText) {
   std::vector<std::string> lines = Lines(run.result.out);
   ASSERT_EQ(lines.size(), 4u) << run.result.out << run.result.err;
-  EXPECT_EQ(lines[0], "$numDEV 1");
-  EXPECT_EQ(lines[1], "$Devicename " + device);
+  EXPECT_EQ(lines[0], StartLines(device)[0]);
+  EXPECT_EQ(lines[1], StartLines(device)[1]);
   EXPECT_EQ(lines[2], Defines(n, k));
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\$Time [0-9.]+(e-[0-9]+)?)"))) << lines[3];
+  EXPECT_TRUE(IsTimeLine(lines[3])) << lines[3];
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.File("LaplaceFor.cl"), kernelText);
 }
@@ -101,26 +96,13 @@ struct FailureCase {
   std::vector<std::string> out;
 };
 
-std::vector<std::string> Expand(const std::vector<std::string>& out, const std::string& device) {
-  std::vector<std::string> lines;
-  for (const std::string& line : out) {
-    if (line == "@") {
-      lines.push_back("$numDEV 1");
-      lines.push_back("$Devicename " + device);
-    } else {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 class LaplaceFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LaplaceFailure, EndsWithItsMessage) {
   const FailureCase& c = GetParam();
   ProgramOutcome run = RunLaplace(c.args, c.env);
   bool onPocl = c.env.count("OCLBENCH_PLATFORM") != 0;
-  EXPECT_EQ(Lines(run.result.out), Expand(c.out, onPocl ? PoclDeviceName() : "Oclgrind Simulator"))
+  EXPECT_EQ(Lines(run.result.out), ExpandStartLines(c.out, onPocl ? PoclDeviceName() : "Oclgrind Simulator"))
       << run.result.err;
   EXPECT_EQ(run.result.exitStatus, 255);
 }

@@ -8,26 +8,16 @@
 #include <vector>
 
 #include "NBodyKernel.hpp"
-#include "cl_test_device.hpp"
 #include "program_run.hpp"
+#include "start_lines.hpp"
 
 namespace {
 
 const std::string kProgram = "oclNBody";
 
-// The name of the device that PoCL lists first (the tests' own platform).
-const std::string& PoclDeviceName() {
-  static const std::string name = TestDevice().DeviceName();
-  return name;
-}
-
 std::string Defines(unsigned n) {
   std::string v = std::to_string(n);
   return "$Defines -Dhst_ptrForces_dim1=" + v + " -DN=" + v + " -Dhst_ptrPos_dim1=" + v + " ";
-}
-
-std::vector<std::string> DeviceLines(const std::string& name = PoclDeviceName()) {
-  return {"$numDEV 1", "$Devicename " + name};
 }
 
 void ExpectSuccessfulRun(const ProgramOutcome& run, const std::vector<std::string>& deviceLines,
@@ -37,7 +27,7 @@ void ExpectSuccessfulRun(const ProgramOutcome& run, const std::vector<std::strin
   EXPECT_EQ(lines[0], deviceLines[0]);
   EXPECT_EQ(lines[1], deviceLines[1]);
   EXPECT_EQ(lines[2], Defines(n));
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\$Time [0-9.]+(e-[0-9]+)?)"))) << lines[3];
+  EXPECT_TRUE(IsTimeLine(lines[3])) << lines[3];
   EXPECT_EQ(run.result.out.back(), '\n');
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.File("NBodyFor.cl"), NBodyPlaceInReg());
@@ -45,14 +35,14 @@ void ExpectSuccessfulRun(const ProgramOutcome& run, const std::vector<std::strin
 
 TEST(NBodyProgram, RunsOnThePoclPlatformOfTheTwoPlatformMachine) {
   ProgramOutcome run = RunProgram(kProgram, {{"-n", "1024"}});
-  ExpectSuccessfulRun(run, DeviceLines(), 1024);
+  ExpectSuccessfulRun(run, StartLines(PoclDeviceName()), 1024);
 }
 
 TEST(NBodyProgram, RunsOnOclgrindWithoutAMemoryReport) {
   Environment env = Merge(PlatformEnv(Platforms::OclgrindAndPocl), OclgrindChecksEnv());
   env["OCLBENCH_PLATFORM"] = "0";
   ProgramOutcome run = RunProgram(kProgram, {{"-n", "64"}, env});
-  ExpectSuccessfulRun(run, DeviceLines("Oclgrind Simulator"), 64);
+  ExpectSuccessfulRun(run, StartLines("Oclgrind Simulator"), 64);
   EXPECT_EQ(run.result.err, "");
 }
 
@@ -60,7 +50,7 @@ TEST(NBodyProgram, OverridesPutItOnASinglePlatform) {
   Environment env = PlatformEnv(Platforms::PoclOnly);
   env["OCLBENCH_PLATFORM"] = "0";
   env["OCLBENCH_DEVICE_TYPE"] = "all";
-  ExpectSuccessfulRun(RunProgram(kProgram, {{"-n", "32"}, env}), DeviceLines(), 32);
+  ExpectSuccessfulRun(RunProgram(kProgram, {{"-n", "32"}, env}), StartLines(PoclDeviceName()), 32);
 }
 
 TEST(NBodyProgram, ReportsAllDevicesOfTheTypeAndUsesTheFirst) {
@@ -88,24 +78,12 @@ struct FailureCase {
   std::vector<std::string> out;
 };
 
-std::vector<std::string> Expand(const std::vector<std::string>& out) {
-  std::vector<std::string> lines;
-  for (const std::string& line : out) {
-    if (line == "@") {
-      for (const std::string& device : DeviceLines()) lines.push_back(device);
-    } else {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 class NBodyFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(NBodyFailure, EndsWithItsMessage) {
   const FailureCase& c = GetParam();
   ProgramOutcome run = RunProgram(kProgram, {c.args, Merge(PlatformEnv(Platforms::OclgrindAndPocl), c.env)});
-  EXPECT_EQ(Lines(run.result.out), Expand(c.out)) << run.result.err;
+  EXPECT_EQ(Lines(run.result.out), ExpandStartLines(c.out, PoclDeviceName())) << run.result.err;
   EXPECT_EQ(run.result.exitStatus, 255);
 }
 
@@ -156,7 +134,7 @@ TEST_P(NBodyInjectedFault, EndsAtTheFailingCall) {
   const InjectedCase& c = GetParam();
   Environment env = Merge(PlatformEnv(Platforms::OclgrindAndPocl), FaultEnv(c.fault));
   ProgramOutcome run = RunProgram(kProgram, {{"-n", "32"}, env});
-  std::vector<std::string> expected = DeviceLines();
+  std::vector<std::string> expected = StartLines(PoclDeviceName());
   expected.push_back(Defines(32));
   expected.resize(c.linesBefore);
   expected.push_back(c.error);
