@@ -63,26 +63,13 @@ struct AllocationCase {
 
 class HostAllocation : public ::testing::TestWithParam<AllocationCase> {};
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer reserves more address space than any limit leaves; its own
-// cap on one allocation stands in for the limit.
-const char* kLimitAddressSpace = "";
-const Environment kAllocatorEnv = {
-    {"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"}};
-#else
-const char* kLimitAddressSpace = "ulimit -v 1048576 && ";
-const Environment kAllocatorEnv = {};
-#endif
-
 // Counts that fit in 32 bits, arrays that do not fit in 1 GiB.
 TEST_P(HostAllocation, FailureEndsWithOneLine) {
   const AllocationCase& c = GetParam();
   ScratchDir dir;
-  std::string command = std::string(kLimitAddressSpace) + "exec \"$0\" -n \"$1\" -k \"$2\"";
-  ProcessResult result = RunProcess({"/bin/sh",
-                                     {"-c", command, BinPath("oclKNearest"), c.n, c.k},
-                                     Merge(PlatformEnv(Platforms::None), kAllocatorEnv),
-                                     dir.path()});
+  ProcessResult result = RunWithAddressSpaceLimit(
+      {BinPath("oclKNearest"), {"-n", c.n, "-k", c.k}, PlatformEnv(Platforms::None), dir.path()},
+      1ull << 30);
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.exitStatus, 255);
 }

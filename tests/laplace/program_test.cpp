@@ -151,10 +151,8 @@ TEST(LaplaceProgram, FailedHostAllocationEndsBeforeOpenCL) {
   // The element count fits in 32 bits, the 32 GiB of the first array do not
   // fit in the address space the run is given.
   ScratchDir dir;
-  ProcessResult result = RunProcess({"/usr/bin/prlimit",
-                                     {"--as=4000000000", BinPath(kProgram), "-n", "4294967295", "-k", "1"},
-                                     TwoPlatforms(),
-                                     dir.path()});
+  ProcessResult result = RunWithAddressSpaceLimit(
+      {BinPath(kProgram), {"-n", "4294967295", "-k", "1"}, TwoPlatforms(), dir.path()}, 4000000000ull);
   EXPECT_EQ(result.out, "Error: cannot allocate 34359738360 bytes of host memory for the level array\n");
   EXPECT_EQ(result.exitStatus, 255);
 }

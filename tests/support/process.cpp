@@ -95,3 +95,14 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
+
+ProcessResult RunWithAddressSpaceLimit(ProcessSpec spec, unsigned long long bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  spec.env["ASAN_OPTIONS"] =
+      "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(bytes >> 20);
+#else
+  spec.args.insert(spec.args.begin(), {"--as=" + std::to_string(bytes), spec.program});
+  spec.program = "/usr/bin/prlimit";
+#endif
+  return RunProcess(spec);
+}

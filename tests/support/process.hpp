@@ -21,3 +21,7 @@ struct ProcessSpec {
 };
 
 ProcessResult RunProcess(const ProcessSpec& spec);
+// Runs spec with the child's address space limited to bytes, so that a large
+// host allocation fails. AddressSanitizer reserves more address space than any
+// such limit leaves, so under it its own cap on one allocation stands in.
+ProcessResult RunWithAddressSpaceLimit(ProcessSpec spec, unsigned long long bytes);
