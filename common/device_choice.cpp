@@ -39,7 +39,8 @@ cl_device_type ParseDeviceType(const char* text) {
 
 DeviceChoice ApplyDeviceOverrides(DeviceChoice constants) {
   DeviceChoice choice = constants;
-  if (const char* platform = getenv(kPlatformVariable)) choice.platformIndex = ParsePlatformIndex(platform);
+  if (const char* platform = getenv(kPlatformVariable))
+    choice.platformIndex = ParsePlatformIndex(platform);
   if (const char* type = getenv(kDeviceTypeVariable)) choice.deviceType = ParseDeviceType(type);
   return choice;
 }

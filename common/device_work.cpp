@@ -29,6 +29,7 @@ cl_event LaunchOneDimensional(cl_kernel kernel, size_t global, size_t local) {
 void WaitForQueue() { oclCheckErr(clFinish(command_queue), "clFinish"); }
 
 void ReadBackAfter(cl_event event, cl_mem buffer, size_t bytes, void* host) {
-  oclCheckErr(clEnqueueReadBuffer(command_queue, buffer, CL_TRUE, 0, bytes, host, 1, &event, nullptr),
-              "clEnqueueReadBuffer");
+  oclCheckErr(
+      clEnqueueReadBuffer(command_queue, buffer, CL_TRUE, 0, bytes, host, 1, &event, nullptr),
+      "clEnqueueReadBuffer");
 }

@@ -8,7 +8,7 @@
 template <int kOrder>
 void GforMatMul(af::array& A, const af::array& B, af::array& C) {
   A = A.T();
-  gfor (af::seq i, kOrder) {
+  gfor(af::seq i, kOrder) {
     for (int j = 0; j < kOrder; j++) {
       af::array b = B(af::seq(j, j), af::span);
       af::array a = A(i, af::span);

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 void randMat(float* m, unsigned n) {
-  for (unsigned k = 0; k < n; ++k) m[k] = static_cast<float>(static_cast<double>(rand() % 10) / 10.0);
+  for (unsigned k = 0; k < n; ++k)
+    m[k] = static_cast<float>(static_cast<double>(rand() % 10) / 10.0);
 }
 
 void matmul(float* A, float* B, float* C, unsigned rows, unsigned inner, unsigned cols) {

@@ -8,7 +8,7 @@
 // operation acts on all bodies i at once.
 template <int kBodies>
 void GforNBodyForces(af::array& Forces, const af::array& Pos, const af::array& Mas) {
-  gfor (af::seq i, kBodies) {
+  gfor(af::seq i, kBodies) {
     af::array xi = Pos(i, af::seq(0, 0));
     af::array yi = Pos(i, af::seq(1, 1));
     af::array mi = Mas(i);

@@ -24,9 +24,7 @@ int Run() {
   af::array x = af::randn(kSize, 1, f32);
 
   TimeOnePass([&] {
-    gfor (af::seq i, kSize) {
-      y(i) = af::sum(A(af::span, i) * x, -1);
-    }
+    gfor(af::seq i, kSize) { y(i) = af::sum(A(af::span, i) * x, -1); }
   });
 
   PrintBlock(y);

@@ -41,6 +41,4 @@ int Run() {
 }
 }  // namespace
 
-int main() {
-  return RunReportingLibraryFailure(Run);
-}
+int main() { return RunReportingLibraryFailure(Run); }

@@ -63,7 +63,8 @@ void AllocateBuffers() {
 }
 
 void SetArgumentsKNearestFor() {
-  SetBufferArguments(KNearestForKernel, {dev_ptrdist_matrix, dev_ptrtrain_patterns, dev_ptrtest_patterns});
+  SetBufferArguments(KNearestForKernel,
+                     {dev_ptrdist_matrix, dev_ptrtrain_patterns, dev_ptrtest_patterns});
 }
 
 void ExecKNearestFor() {

@@ -45,7 +45,8 @@ void compileKernelFromFile(std::string kernelName, const char* fileName, cl_kern
 
 int32_t MicrosecondsOf(const timeval& time) {
   // Unsigned arithmetic wraps where the signed 32-bit value would overflow.
-  uint32_t micros = static_cast<uint32_t>(time.tv_sec) * 1000000u + static_cast<uint32_t>(time.tv_usec);
+  uint32_t micros =
+      static_cast<uint32_t>(time.tv_sec) * 1000000u + static_cast<uint32_t>(time.tv_usec);
   return static_cast<int32_t>(micros);
 }
 

@@ -78,8 +78,8 @@ void AllocateBuffers() {
   KernelDefines = defines.str();
 
   dev_ptrtrain_patterns =
-      CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size, hst_ptrtrain_patterns,
-                          "clCreateBuffer dev_ptrtrain_patterns");
+      CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtrain_patterns_mem_size,
+                          hst_ptrtrain_patterns, "clCreateBuffer dev_ptrtrain_patterns");
   dev_ptrtest_patterns =
       CreateCheckedBuffer(CL_MEM_USE_HOST_PTR, hst_ptrtest_patterns_mem_size,
                           hst_ptrtest_patterns_trans, "clCreateBuffer dev_ptrtest_patterns");

@@ -43,8 +43,8 @@ void randMat(double* array, unsigned count) {
 }
 
 void FillLaplaceInputs(double* level, double* level_int, double* index, double* lcl_q,
-                       double* lcl_q_inv, double* lambda, double* alpha, double* result,
-                       unsigned n, unsigned k) {
+                       double* lcl_q_inv, double* lambda, double* alpha, double* result, unsigned n,
+                       unsigned k) {
   unsigned rowsTimesColumns = n * k;  // main has checked that it fits
   srand(2013);
   randMat(level, rowsTimesColumns);
@@ -87,9 +87,9 @@ void AllocateBuffers() {
                                      "clCreateBuffer dev_ptrlcl_q");
   // The kernel adds into result, so the buffer is readable and starts from a
   // copy of the host array; the host array itself stays as it is.
-  dev_ptrresult = CreateCheckedBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                      hst_ptrresult_mem_size, hst_ptrresult,
-                                      "clCreateBuffer dev_ptrresult");
+  dev_ptrresult =
+      CreateCheckedBuffer(CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, hst_ptrresult_mem_size,
+                          hst_ptrresult, "clCreateBuffer dev_ptrresult");
   dev_ptrlcl_q_inv = CreateCheckedBuffer(kInputFlags, hst_ptrlcl_q_inv_mem_size, hst_ptrlcl_q_inv,
                                          "clCreateBuffer dev_ptrlcl_q_inv");
   dev_ptralpha = CreateCheckedBuffer(kInputFlags, hst_ptralpha_mem_size, hst_ptralpha,
@@ -99,8 +99,9 @@ void AllocateBuffers() {
 }
 
 void SetArgumentsLaplaceFor() {
-  SetBufferArguments(LaplaceForKernel, {dev_ptrlevel_int, dev_ptrlambda, dev_ptrlevel, dev_ptrlcl_q,
-                                        dev_ptrindex, dev_ptrresult, dev_ptrlcl_q_inv, dev_ptralpha});
+  SetBufferArguments(LaplaceForKernel,
+                     {dev_ptrlevel_int, dev_ptrlambda, dev_ptrlevel, dev_ptrlcl_q, dev_ptrindex,
+                      dev_ptrresult, dev_ptrlcl_q_inv, dev_ptralpha});
 }
 
 void ExecLaplaceFor() {
@@ -108,17 +109,14 @@ void ExecLaplaceFor() {
   WaitForQueue();
 }
 
-void RunOCLLaplaceForKernel(unsigned long dim_, double* hst_ptrlevel_int_,
-                            unsigned long hst_ptrlevel_int_dim1_,
-                            unsigned long hst_ptrlevel_int_dim2_, double* hst_ptrindex_,
-                            unsigned long hst_ptrindex_dim1_, unsigned long hst_ptrindex_dim2_,
-                            double* hst_ptrlcl_q_, unsigned long hst_ptrlcl_q_dim1_,
-                            double* hst_ptrlevel_, unsigned long hst_ptrlevel_dim1_,
-                            unsigned long hst_ptrlevel_dim2_, double* hst_ptrresult_,
-                            unsigned long hst_ptrresult_dim1_, double* hst_ptrlcl_q_inv_,
-                            unsigned long hst_ptrlcl_q_inv_dim1_, double* hst_ptralpha_,
-                            unsigned long hst_ptralpha_dim1_, unsigned long storagesize_,
-                            double* hst_ptrlambda_, unsigned long hst_ptrlambda_dim1_) {
+void RunOCLLaplaceForKernel(
+    unsigned long dim_, double* hst_ptrlevel_int_, unsigned long hst_ptrlevel_int_dim1_,
+    unsigned long hst_ptrlevel_int_dim2_, double* hst_ptrindex_, unsigned long hst_ptrindex_dim1_,
+    unsigned long hst_ptrindex_dim2_, double* hst_ptrlcl_q_, unsigned long hst_ptrlcl_q_dim1_,
+    double* hst_ptrlevel_, unsigned long hst_ptrlevel_dim1_, unsigned long hst_ptrlevel_dim2_,
+    double* hst_ptrresult_, unsigned long hst_ptrresult_dim1_, double* hst_ptrlcl_q_inv_,
+    unsigned long hst_ptrlcl_q_inv_dim1_, double* hst_ptralpha_, unsigned long hst_ptralpha_dim1_,
+    unsigned long storagesize_, double* hst_ptrlambda_, unsigned long hst_ptrlambda_dim1_) {
   if (isFirstTime) {
     dim = dim_;
     hst_ptrlevel_int = hst_ptrlevel_int_;

@@ -39,22 +39,19 @@ void randMat(double* array, unsigned count);
 // index (n x k each), lcl_q, lcl_q_inv, lambda (k each) and alpha (n) in that
 // order, zeroes result (n), then divides alpha by 100 and level_int by 10000.
 void FillLaplaceInputs(double* level, double* level_int, double* index, double* lcl_q,
-                       double* lcl_q_inv, double* lambda, double* alpha, double* result,
-                       unsigned n, unsigned k);
+                       double* lcl_q_inv, double* lambda, double* alpha, double* result, unsigned n,
+                       unsigned k);
 
 // Sets the globals, starts OpenCL, creates the buffers, builds LaplaceFor and
 // binds its arguments; then times one launch and writes the "$Time " line.
-void RunOCLLaplaceForKernel(unsigned long dim_, double* hst_ptrlevel_int_,
-                            unsigned long hst_ptrlevel_int_dim1_,
-                            unsigned long hst_ptrlevel_int_dim2_, double* hst_ptrindex_,
-                            unsigned long hst_ptrindex_dim1_, unsigned long hst_ptrindex_dim2_,
-                            double* hst_ptrlcl_q_, unsigned long hst_ptrlcl_q_dim1_,
-                            double* hst_ptrlevel_, unsigned long hst_ptrlevel_dim1_,
-                            unsigned long hst_ptrlevel_dim2_, double* hst_ptrresult_,
-                            unsigned long hst_ptrresult_dim1_, double* hst_ptrlcl_q_inv_,
-                            unsigned long hst_ptrlcl_q_inv_dim1_, double* hst_ptralpha_,
-                            unsigned long hst_ptralpha_dim1_, unsigned long storagesize_,
-                            double* hst_ptrlambda_, unsigned long hst_ptrlambda_dim1_);
+void RunOCLLaplaceForKernel(
+    unsigned long dim_, double* hst_ptrlevel_int_, unsigned long hst_ptrlevel_int_dim1_,
+    unsigned long hst_ptrlevel_int_dim2_, double* hst_ptrindex_, unsigned long hst_ptrindex_dim1_,
+    unsigned long hst_ptrindex_dim2_, double* hst_ptrlcl_q_, unsigned long hst_ptrlcl_q_dim1_,
+    double* hst_ptrlevel_, unsigned long hst_ptrlevel_dim1_, unsigned long hst_ptrlevel_dim2_,
+    double* hst_ptrresult_, unsigned long hst_ptrresult_dim1_, double* hst_ptrlcl_q_inv_,
+    unsigned long hst_ptrlcl_q_inv_dim1_, double* hst_ptralpha_, unsigned long hst_ptralpha_dim1_,
+    unsigned long storagesize_, double* hst_ptrlambda_, unsigned long hst_ptrlambda_dim1_);
 
 // Byte sizes, the build defines and the eight device buffers. The result
 // buffer starts as a copy of the host result array, which the run never changes.

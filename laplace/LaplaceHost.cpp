@@ -24,8 +24,7 @@ void ApplyLaplaceOperator(GradientFunction grad, L2DotFunction dot, double* leve
       }
       for (unsigned k = 0; k < dim; ++k) {
         double element = alpha[j];
-        for (unsigned d = 0; d < dim; ++d)
-          element *= d != k ? 0 * G[d] + M[d] : G[d] + 0 * M[d];
+        for (unsigned d = 0; d < dim; ++d) element *= d != k ? 0 * G[d] + M[d] : G[d] + 0 * M[d];
         sum += element * lambda[k];
       }
     }

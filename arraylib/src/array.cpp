@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "array_nodes.hpp"
 #include "deferred.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
-#include "array_nodes.hpp"
 #include "view.hpp"
 
 namespace af {
@@ -24,12 +24,30 @@ array* liveHead = nullptr;
 
 template <typename T>
 dtype TypeOf();
-template <> dtype TypeOf<float>() { return f32; }
-template <> dtype TypeOf<double>() { return f64; }
-template <> dtype TypeOf<int>() { return s32; }
-template <> dtype TypeOf<unsigned>() { return u32; }
-template <> dtype TypeOf<char>() { return b8; }
-template <> dtype TypeOf<unsigned char>() { return u8; }
+template <>
+dtype TypeOf<float>() {
+  return f32;
+}
+template <>
+dtype TypeOf<double>() {
+  return f64;
+}
+template <>
+dtype TypeOf<int>() {
+  return s32;
+}
+template <>
+dtype TypeOf<unsigned>() {
+  return u32;
+}
+template <>
+dtype TypeOf<char>() {
+  return b8;
+}
+template <>
+dtype TypeOf<unsigned char>() {
+  return u8;
+}
 
 // Every live array holding node `from` holds `to` instead.
 void Replace(const NodePtr& from, const NodePtr& to) {
@@ -39,7 +57,6 @@ void Replace(const NodePtr& from, const NodePtr& to) {
     if (held == keep) held = to;
   }
 }
-
 
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
 
@@ -126,12 +143,14 @@ const NodePtr& Writable(array& a) {
 }
 
 void ReadInto(const NodePtr& memory, void* dst) {
-  std::size_t bytes = static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
+  std::size_t bytes =
+      static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
-  Check(clEnqueueReadBuffer(Queue(), memory->access.buffer->mem, CL_TRUE,
-                            static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type), bytes, dst, 0,
-                            nullptr, nullptr),
-        "clEnqueueReadBuffer");
+  Check(
+      clEnqueueReadBuffer(Queue(), memory->access.buffer->mem, CL_TRUE,
+                          static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
+                          bytes, dst, 0, nullptr, nullptr),
+      "clEnqueueReadBuffer");
 }
 
 // A dense memory copy of a in element type `type`.
@@ -142,7 +161,8 @@ NodePtr DenseAs(const array& a, dtype type) {
   bool isDense = node->access.lookupDim < 0 && node->batch == 1 && node->type == type;
   for (int d = 0; d < 4; ++d) isDense &= node->shape[d] == 1 || node->access.strides[d] == dense[d];
   if (isDense) return node;
-  return Evaluate(std::vector<NodePtr>{node->type == type ? node : UnaryNode(Op::Cast, node, type)})[0];
+  return Evaluate(
+      std::vector<NodePtr>{node->type == type ? node : UnaryNode(Op::Cast, node, type)})[0];
 }
 
 NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
@@ -154,7 +174,8 @@ NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
           "clEnqueueWriteBuffer");
   } else if (bytes > 0) {
     cl_mem from = static_cast<cl_mem>(const_cast<void*>(ptr));
-    Check(clEnqueueCopyBuffer(Queue(), from, buffer->mem, 0, 0, bytes, 0, nullptr, nullptr), "clEnqueueCopyBuffer");
+    Check(clEnqueueCopyBuffer(Queue(), from, buffer->mem, 0, 0, bytes, 0, nullptr, nullptr),
+          "clEnqueueCopyBuffer");
   }
   return MemoryNode(buffer, dims, type);
 }
@@ -186,7 +207,10 @@ void array::link() {
 }
 
 void array::unlink() {
-  if (prevLive_) prevLive_->nextLive_ = nextLive_; else liveHead = nextLive_;
+  if (prevLive_)
+    prevLive_->nextLive_ = nextLive_;
+  else
+    liveHead = nextLive_;
   if (nextLive_) nextLive_->prevLive_ = prevLive_;
 }
 
@@ -194,20 +218,33 @@ array::array() { link(); }
 array::array(const array& other) : node_(other.node_) { link(); }
 array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
 array::array(detail::Ref<detail::Node> node) : node_(std::move(node)) { link(); }
-array& array::operator=(const array& other) { node_ = other.node_; return *this; }
-array& array::operator=(array&& other) noexcept { node_ = std::move(other.node_); return *this; }
+array& array::operator=(const array& other) {
+  node_ = other.node_;
+  return *this;
+}
+array& array::operator=(array&& other) noexcept {
+  node_ = std::move(other.node_);
+  return *this;
+}
 array::~array() { unlink(); }
 
-array::array(const dim4& dims, dtype type) : array(MemoryNode(AllocateBuffer(static_cast<std::size_t>(dims.elements()) * TypeSize(type)), dims, type)) { CheckSupported(type); }
+array::array(const dim4& dims, dtype type)
+    : array(MemoryNode(AllocateBuffer(static_cast<std::size_t>(dims.elements()) * TypeSize(type)),
+                       dims, type)) {
+  CheckSupported(type);
+}
 array::array(dim_t d0, dtype type) : array(dim4(d0), type) {}
 array::array(dim_t d0, dim_t d1, dtype type) : array(dim4(d0, d1), type) {}
 
 template <typename E>
-array::array(dim_t d0, const E* ptr, source src) : array(FromHost(dim4(d0), ptr, src, TypeOf<E>())) {}
+array::array(dim_t d0, const E* ptr, source src)
+    : array(FromHost(dim4(d0), ptr, src, TypeOf<E>())) {}
 template <typename E>
-array::array(dim_t d0, dim_t d1, const E* ptr, source src) : array(FromHost(dim4(d0, d1), ptr, src, TypeOf<E>())) {}
+array::array(dim_t d0, dim_t d1, const E* ptr, source src)
+    : array(FromHost(dim4(d0, d1), ptr, src, TypeOf<E>())) {}
 template <typename E>
-array::array(const dim4& dims, const E* ptr, source src) : array(FromHost(dims, ptr, src, TypeOf<E>())) {}
+array::array(const dim4& dims, const E* ptr, source src)
+    : array(FromHost(dims, ptr, src, TypeOf<E>())) {}
 
 dim4 array::dims() const { return node_ ? node_->shape : dim4(0); }
 dim_t array::elements() const { return node_ ? node_->elements() : 0; }
@@ -257,7 +294,9 @@ array array::operator()(const index& i0, const index& i1) const {
 }
 
 array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0, index()); }
-array::array_proxy array::operator()(const index& i0, const index& i1) { return array_proxy(*this, i0, i1); }
+array::array_proxy array::operator()(const index& i0, const index& i1) {
+  return array_proxy(*this, i0, i1);
+}
 
 array& array::operator+=(const array& b) { return *this = *this + b; }
 array& array::operator-=(const array& b) { return *this = *this - b; }
@@ -278,7 +317,7 @@ array array::operator!() const {
   return Wrap(UnaryNode(Op::Not, node_, b8));
 }
 
-#define AF_DEFINE_BINARY(symbol, op)                                                   \
+#define AF_DEFINE_BINARY(symbol, op)                                                  \
   array operator symbol(const array& a, const array& b) { return Binary(op, a, b); }  \
   array operator symbol(const array& a, double b) { return Binary(op, a, b, false); } \
   array operator symbol(double a, const array& b) { return Binary(op, b, a, true); }
@@ -319,7 +358,8 @@ array::array_proxy::operator array() const { return value(); }
 
 namespace {
 
-void AssignThrough(array& target, const index& i0, const index& i1, const array& value, Op combine) {
+void AssignThrough(array& target, const index& i0, const index& i1, const array& value,
+                   Op combine) {
   if (!value.node()) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
   const NodePtr& memory = Writable(target);
@@ -351,7 +391,9 @@ array::array_proxy& array::array_proxy::operator=(const array& v) {
   AssignThrough(target_, i0_, i1_, v, Op::Memory);
   return *this;
 }
-array::array_proxy& array::array_proxy::operator=(const array_proxy& v) { return *this = v.value(); }
+array::array_proxy& array::array_proxy::operator=(const array_proxy& v) {
+  return *this = v.value();
+}
 array::array_proxy& array::array_proxy::operator=(double v) {
   return *this = array(ScalarNode(v, dim4(1), target_.type()));
 }
@@ -380,7 +422,9 @@ array array::array_proxy::T() const { return value().T(); }
 array array::array_proxy::operator-() const { return -value(); }
 array array::array_proxy::operator!() const { return !value(); }
 array array::array_proxy::operator()(const index& i0) const { return value()(i0); }
-array array::array_proxy::operator()(const index& i0, const index& i1) const { return value()(i0, i1); }
+array array::array_proxy::operator()(const index& i0, const index& i1) const {
+  return value()(i0, i1);
+}
 template <typename E>
 E* array::array_proxy::host() const {
   return value().host<E>();
@@ -397,7 +441,8 @@ index::index(unsigned long i) : seq_(static_cast<double>(i), static_cast<double>
 index::index(const seq& s) : seq_(s) {}
 index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {}
 index::index(const index& other)
-    : seq_(other.seq_), indices_(other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr) {}
+    : seq_(other.seq_),
+      indices_(other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr) {}
 index& index::operator=(const index& other) {
   seq_ = other.seq_;
   indices_ = other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr;
@@ -407,12 +452,12 @@ index::~index() = default;
 
 // --- the explicit instantiations programs can use
 
-#define AF_INSTANTIATE(T)                                                   \
-  template array::array(dim_t, const T*, source);                           \
-  template array::array(dim_t, dim_t, const T*, source);                    \
-  template array::array(const dim4&, const T*, source);                     \
-  template T* array::host<T>() const;                                       \
-  template T array::scalar<T>() const;                                      \
+#define AF_INSTANTIATE(T)                                \
+  template array::array(dim_t, const T*, source);        \
+  template array::array(dim_t, dim_t, const T*, source); \
+  template array::array(const dim4&, const T*, source);  \
+  template T* array::host<T>() const;                    \
+  template T array::scalar<T>() const;                   \
   template T* array::array_proxy::host<T>() const;
 AF_INSTANTIATE(float)
 AF_INSTANTIATE(double)

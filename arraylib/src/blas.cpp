@@ -28,7 +28,8 @@ Matrix Operand(const array& a, dtype type) {
   NodePtr node = a.node();
   if (node->type != type) node = UnaryNode(Op::Cast, Fusable(a), type);
   node = Evaluate(node);
-  bool columnMajor = node->access.lookupDim < 0 && (node->shape[0] == 1 || node->access.strides[0] == 1) &&
+  bool columnMajor = node->access.lookupDim < 0 &&
+                     (node->shape[0] == 1 || node->access.strides[0] == 1) &&
                      node->access.strides[1] >= node->shape[0];
   if (!columnMajor) node = Evaluate(std::vector<NodePtr>{node})[0];
   dim_t ld = node->shape[1] > 1 ? node->access.strides[1] : node->shape[0];
@@ -36,13 +37,14 @@ Matrix Operand(const array& a, dtype type) {
 }
 
 template <typename T>
-void Gemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, dim_t n, dim_t k, const NodePtr& out) {
+void Gemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, dim_t n, dim_t k,
+          const NodePtr& out) {
   cl_command_queue queue = Queue();
   clblast::StatusCode status = clblast::Gemm<T>(
       clblast::Layout::kColMajor, transL ? clblast::Transpose::kYes : clblast::Transpose::kNo,
-      transR ? clblast::Transpose::kYes : clblast::Transpose::kNo, m, n, k, T(1), l.node->access.buffer->mem,
-      l.node->access.offset, l.ld, r.node->access.buffer->mem, r.node->access.offset, r.ld, T(0),
-      out->access.buffer->mem, 0, m, &queue, nullptr);
+      transR ? clblast::Transpose::kYes : clblast::Transpose::kNo, m, n, k, T(1),
+      l.node->access.buffer->mem, l.node->access.offset, l.ld, r.node->access.buffer->mem,
+      r.node->access.offset, r.ld, T(0), out->access.buffer->mem, 0, m, &queue, nullptr);
   if (status != clblast::StatusCode::kSuccess)
     Fail("CLBlast Gemm failed with status " + std::to_string(static_cast<int>(status)));
 }
@@ -56,9 +58,10 @@ array matmul(const array& lhs, const array& rhs, matProp optLhs, matProp optRhs)
   dim_t m = transL ? l.cols : l.rows, kl = transL ? l.rows : l.cols;
   dim_t kr = transR ? r.cols : r.rows, n = transR ? r.rows : r.cols;
   if (kl != kr)
-    Fail("Incompatible dimensions for matmul: [" + std::to_string(m) + "," + std::to_string(kl) + "] times [" +
-         std::to_string(kr) + "," + std::to_string(n) + "]");
-  NodePtr out = MemoryNode(AllocateBuffer(static_cast<std::size_t>(m * n) * TypeSize(type)), dim4(m, n), type);
+    Fail("Incompatible dimensions for matmul: [" + std::to_string(m) + "," + std::to_string(kl) +
+         "] times [" + std::to_string(kr) + "," + std::to_string(n) + "]");
+  NodePtr out = MemoryNode(AllocateBuffer(static_cast<std::size_t>(m * n) * TypeSize(type)),
+                           dim4(m, n), type);
   if (m * n == 0) return array(out);
   if (kl == 0) return array(Evaluate(ScalarNode(0, dim4(m, n), type)));
   if (type == f64)

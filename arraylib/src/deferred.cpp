@@ -60,15 +60,18 @@ bool WritesApart(const Launch& a, const Launch& b) {
 bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
   for (const Node* n : plan.order) {
     if (!n->isMemory()) continue;
-    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target)) return true;
+    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target))
+      return true;
   }
   return false;
 }
 
 bool Joins(const Deferred& first, const Launch& l, const KernelPlan& plan) {
   const KernelPlan& fp = first.plan;
-  if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size()) return false;
-  if (l.shape != first.launch.shape || l.batch != first.launch.batch || l.reduceLength != first.launch.reduceLength)
+  if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size())
+    return false;
+  if (l.shape != first.launch.shape || l.batch != first.launch.batch ||
+      l.reduceLength != first.launch.reduceLength)
     return false;
   if (!SameLayout(l.outputs[0].out, first.launch.outputs[0].out)) return false;
   for (const Deferred& d : Waiting())

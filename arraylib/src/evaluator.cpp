@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -45,8 +45,9 @@ std::string CacheFile(const std::string& source) {
   std::string dir = CacheDirectory();
   if (dir.empty()) return "";
   const DeviceInfo& device = Runtime::Get().Device();
-  std::size_t hash = std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' +
-                                              device.deviceName + '\n' + device.versions);
+  std::size_t hash =
+      std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' +
+                               device.deviceName + '\n' + device.versions);
   char name[32];
   std::snprintf(name, sizeof name, "/%016zx.bin", hash);
   return dir + name;
@@ -56,12 +57,15 @@ cl_program LoadCached(const std::string& file, const std::string& source) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return nullptr;
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (contents.size() <= source.size() || contents.compare(0, source.size(), source) != 0) return nullptr;
-  const unsigned char* binary = reinterpret_cast<const unsigned char*>(contents.data() + source.size());
+  if (contents.size() <= source.size() || contents.compare(0, source.size(), source) != 0)
+    return nullptr;
+  const unsigned char* binary =
+      reinterpret_cast<const unsigned char*>(contents.data() + source.size());
   std::size_t size = contents.size() - source.size();
   cl_device_id device = Runtime::Get().Device().device;
   cl_int status = CL_SUCCESS, binaryStatus = CL_SUCCESS;
-  cl_program program = clCreateProgramWithBinary(Context(), 1, &device, &size, &binary, &binaryStatus, &status);
+  cl_program program =
+      clCreateProgramWithBinary(Context(), 1, &device, &size, &binary, &binaryStatus, &status);
   if (status != CL_SUCCESS || binaryStatus != CL_SUCCESS) return nullptr;
   if (clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
     clReleaseProgram(program);
@@ -72,10 +76,14 @@ cl_program LoadCached(const std::string& file, const std::string& source) {
 
 void StoreCached(const std::string& file, const std::string& source, cl_program program) {
   std::size_t size = 0;
-  if (clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) != CL_SUCCESS || !size) return;
+  if (clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) !=
+          CL_SUCCESS ||
+      !size)
+    return;
   std::string binary(size, '\0');
   unsigned char* data = reinterpret_cast<unsigned char*>(binary.data());
-  if (clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) != CL_SUCCESS) return;
+  if (clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) != CL_SUCCESS)
+    return;
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   // Written aside and renamed, so that concurrent processes never read half a file.
@@ -146,13 +154,12 @@ cl_kernel Compile(const std::string& source) {
 struct CacheKey {
   const std::vector<std::uint32_t>* words;
   cl_context context;
-  bool operator==(const CacheKey& o) const {
-    return context == o.context && *words == *o.words;
-  }
+  bool operator==(const CacheKey& o) const { return context == o.context && *words == *o.words; }
 };
 struct CacheKeyHash {
   std::size_t operator()(const CacheKey& k) const {
-    std::string_view bytes(reinterpret_cast<const char*>(k.words->data()), k.words->size() * sizeof(std::uint32_t));
+    std::string_view bytes(reinterpret_cast<const char*>(k.words->data()),
+                           k.words->size() * sizeof(std::uint32_t));
     return std::hash<std::string_view>()(bytes) ^ std::hash<const void*>()(k.context);
   }
 };
@@ -208,7 +215,8 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
     slot.context = Context();
   }
   slot.host = params;
-  Check(clEnqueueWriteBuffer(Queue(), slot.mem, CL_FALSE, 0, bytes, slot.host.data(), 0, nullptr, nullptr),
+  Check(clEnqueueWriteBuffer(Queue(), slot.mem, CL_FALSE, 0, bytes, slot.host.data(), 0, nullptr,
+                             nullptr),
         "clEnqueueWriteBuffer");
   *done = &slot.done;
   return slot.mem;
@@ -250,7 +258,8 @@ bool ShortenRoots(const Launch& launch) {
 }
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
-  BufferPtr buffer = AllocateBuffer(static_cast<std::size_t>(shape.elements() * batch) * TypeSize(type));
+  BufferPtr buffer =
+      AllocateBuffer(static_cast<std::size_t>(shape.elements() * batch) * TypeSize(type));
   return MemoryNode(buffer, shape, type, batch);
 }
 
@@ -266,7 +275,8 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
     status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
   if (plan.loop.steps) {
     cl_int steps = static_cast<cl_int>(plan.loop.steps);
-    status |= clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
+    status |=
+        clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
   }
   Check(status, "clSetKernelArg");
   // Reductions run in small groups that step through their loop together
@@ -274,8 +284,7 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
   size_t group = launch.reduceDim >= 0 && !plan.reductions.count ? kReductionGroupSize : kGroupSize;
   size_t local = plan.workItems < group ? plan.workItems : group;
   size_t global = (plan.workItems + local - 1) / local * local;
-  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0,
-                               nullptr, done),
+  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
         "clEnqueueNDRangeKernel");
   StorePending();
 }
@@ -298,7 +307,8 @@ int HeightLimit() {
 
 unsigned long long CompileCount() { return compiles; }
 
-Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
+Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
+                       dtype type) {
   Launch launch;
   launch.shape = shape;
   launch.batch = batch;
@@ -311,7 +321,8 @@ Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape,
 namespace {
 
 // A sum along reduceDim of the Reduce node's operand, written through out.
-void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch, dtype type) {
+void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
+                  dtype type) {
   Run(ReductionLaunch(reduce, out, shape, batch, type));
 }
 
@@ -339,8 +350,8 @@ NodePtr Evaluate(const NodePtr& root) {
   return Evaluate(std::vector<NodePtr>{root})[0];
 }
 
-std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into, const Access& target,
-                                      dtype type) {
+std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into,
+                                      const Access& target, dtype type) {
   Launch launch;
   launch.shape = roots[into]->shape;
   launch.batch = roots[into]->batch;
@@ -373,23 +384,30 @@ bool Consecutive(const Access& a, const dim4& shape, dim_t batch) {
 
 // A dense array written into a dense part of another buffer needs no
 // kernel: the device copies the bytes.
-bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, dim_t batch, dtype type) {
-  if (source.op != Op::Memory || source.type != type || source.shape != shape || source.batch != batch) return false;
+bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, dim_t batch,
+                   dtype type) {
+  if (source.op != Op::Memory || source.type != type || source.shape != shape ||
+      source.batch != batch)
+    return false;
   const Access& from = source.access;
-  if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context) return false;
+  if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context)
+    return false;
   if (!Consecutive(from, shape, batch) || !Consecutive(target, shape, batch)) return false;
   const std::size_t size = TypeSize(type);
   FlushDeferred();
-  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem, static_cast<std::size_t>(from.offset) * size,
+  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,
+                            static_cast<std::size_t>(from.offset) * size,
                             static_cast<std::size_t>(target.offset) * size,
-                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr, nullptr),
+                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr,
+                            nullptr),
         "clEnqueueCopyBuffer");
   return true;
 }
 
 }  // namespace
 
-void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch, dtype type) {
+void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
+                  dtype type) {
   if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
     DeferReduction(ReductionLaunch(*root, target, shape, batch, type));
     return;

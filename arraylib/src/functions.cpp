@@ -12,9 +12,13 @@ namespace af {
 
 using namespace detail;
 
-array constant(double value, const dim4& dims, dtype type) { return array(ScalarNode(value, dims, type)); }
+array constant(double value, const dim4& dims, dtype type) {
+  return array(ScalarNode(value, dims, type));
+}
 array constant(double value, dim_t d0, dtype type) { return constant(value, dim4(d0), type); }
-array constant(double value, dim_t d0, dim_t d1, dtype type) { return constant(value, dim4(d0, d1), type); }
+array constant(double value, dim_t d0, dim_t d1, dtype type) {
+  return constant(value, dim4(d0, d1), type);
+}
 array constant(double value, dim_t d0, dim_t d1, dim_t d2, dtype type) {
   return constant(value, dim4(d0, d1, d2), type);
 }
@@ -60,7 +64,8 @@ template int sum<int>(const array&);
 
 array transpose(const array& a, bool) {
   if (!a.node()) Fail("Empty array");
-  if (a.node()->shape[2] != 1 || a.node()->shape[3] != 1) Fail("Transpose of an array with more than two dimensions");
+  if (a.node()->shape[2] != 1 || a.node()->shape[3] != 1)
+    Fail("Transpose of an array with more than two dimensions");
   a.eval();
   const NodePtr& m = a.node();
   View view;

@@ -25,7 +25,8 @@ std::uint32_t UnitExtents(const dim4& shape) {
 }
 
 std::int32_t Int32(dim_t v) {
-  if (v > INT32_MAX || v < INT32_MIN) Fail("Array too large for 32-bit indexing: " + std::to_string(v));
+  if (v > INT32_MAX || v < INT32_MIN)
+    Fail("Array too large for 32-bit indexing: " + std::to_string(v));
   return static_cast<std::int32_t>(v);
 }
 
@@ -56,7 +57,8 @@ class Planner {
     n->id = static_cast<int>(order_->size());
     order_->push_back(n);
     if (starts_) starts_->push_back(params_->size());
-    std::uint32_t word = static_cast<std::uint32_t>(n->op) | (static_cast<std::uint32_t>(n->type) << 8);
+    std::uint32_t word =
+        static_cast<std::uint32_t>(n->op) | (static_cast<std::uint32_t>(n->type) << 8);
     key_->push_back(word);
     switch (n->op) {
       case Op::Memory: AddAccess(n->access, n->type, n->elements() > 1, n->batch > 1); break;
@@ -142,7 +144,8 @@ class Planner {
     plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
     for (std::size_t s = loop.steps; s-- > 0;) {
       auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
-      plan_.params.insert(plan_.params.end(), from, from + static_cast<std::ptrdiff_t>(loop.stepParams));
+      plan_.params.insert(plan_.params.end(), from,
+                          from + static_cast<std::ptrdiff_t>(loop.stepParams));
     }
   }
 
@@ -153,15 +156,18 @@ class Planner {
 
   // Which of the step's nodes compute the same value in every step: leaves
   // whose parameters are the same in every step, and operations on those.
-  std::vector<char> Invariants(const std::vector<const Node*>& order, const std::vector<const Node*>& carried,
-                               const std::vector<std::size_t>& starts, std::size_t stepParams, std::size_t steps) const {
+  std::vector<char> Invariants(const std::vector<const Node*>& order,
+                               const std::vector<const Node*>& carried,
+                               const std::vector<std::size_t>& starts, std::size_t stepParams,
+                               std::size_t steps) const {
     for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
     std::vector<char> invariant(order.size(), 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
       const Node& n = *order[i];
       if (n.a) {
-        invariant[i] = n.a->id >= 0 && invariant[n.a->id] && (!n.b || (n.b->id >= 0 && invariant[n.b->id]));
+        invariant[i] =
+            n.a->id >= 0 && invariant[n.a->id] && (!n.b || (n.b->id >= 0 && invariant[n.b->id]));
         continue;
       }
       std::size_t end = i + 1 < order.size() ? starts[i + 1] : stepParams;
@@ -176,13 +182,16 @@ class Planner {
 
   // The operands on `side` of the nodes, one per node: distinct, of the
   // node's type, none of them one of the nodes.
-  static bool Previous(const std::vector<const Node*>& nodes, int side, std::vector<const Node*>& previous) {
+  static bool Previous(const std::vector<const Node*>& nodes, int side,
+                       std::vector<const Node*>& previous) {
     previous.clear();
     for (const Node* n : nodes) {
       const Node* p = side == 0 ? n->a.get() : n->b.get();
       if (!p || p->type != n->type) return false;
-      for (const Node* q : previous) if (q == p) return false;
-      for (const Node* q : nodes) if (q == p) return false;
+      for (const Node* q : previous)
+        if (q == p) return false;
+      for (const Node* q : nodes)
+        if (q == p) return false;
       previous.push_back(p);
     }
     return true;
@@ -190,8 +199,8 @@ class Planner {
 
   // One step: the nodes from roots down to (not into) carried, at most
   // limit of them; its structure into key, its parameters onto stepWords_.
-  bool Step(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried, std::size_t limit,
-            std::vector<std::uint32_t>& key, std::vector<const Node*>& order) {
+  bool Step(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried,
+            std::size_t limit, std::vector<std::uint32_t>& key, std::vector<const Node*>& order) {
     key.clear();
     order.clear();
     mark_ = NextMark();
@@ -211,7 +220,8 @@ class Planner {
   void AddAccess(const Access& a, dtype type, bool elems, bool batched) {
     elems |= a.lookupDim >= 0;
     key_->push_back(Slot(a.buffer->mem, type));
-    key_->push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) | (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
+    key_->push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) |
+                    (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
     params_->push_back(Int32(a.offset));
     if (elems)
       for (int d = 0; d < 4; ++d) params_->push_back(Int32(a.strides[d]));
@@ -240,7 +250,8 @@ class Planner {
 
   std::uint32_t Slot(cl_mem mem, dtype type) {
     for (std::size_t s = 0; s < plan_.buffers.size(); ++s)
-      if (plan_.buffers[s] == mem && plan_.bufferTypes[s] == type) return static_cast<std::uint32_t>(s);
+      if (plan_.buffers[s] == mem && plan_.bufferTypes[s] == type)
+        return static_cast<std::uint32_t>(s);
     plan_.buffers.push_back(mem);
     plan_.bufferTypes.push_back(type);
     return static_cast<std::uint32_t>(plan_.buffers.size() - 1);
@@ -302,8 +313,8 @@ class Writer {
     if (l_.reduceDim >= 0) {
       // The barrier makes the work-items of a group step through k together,
       // so that neighbouring work-items read neighbouring memory at each step.
-      s_ << "  acc += v" << l_.outputs[0].root->id << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar
-         << " = 0;\n";
+      s_ << "  acc += v" << l_.outputs[0].root->id << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  "
+         << loopVar << " = 0;\n";
       Store(l_.outputs[0], "acc");
     } else {
       for (const Output& o : l_.outputs) Store(o, "v" + std::to_string(o.root->id));
@@ -330,7 +341,8 @@ class Writer {
   std::string Param() { return param_ + "[" + std::to_string(next_++) + "]"; }
 
   // Ids in evaluation order; carried values get -1 - their output.
-  static void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
+  static void Number(const std::vector<const Node*>& order,
+                     const std::vector<const Node*>& carried) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
@@ -341,11 +353,13 @@ class Writer {
   // One step, number k + u, in a block of its own.
   void Step(int u) {
     const StepLoop& loop = plan_.loop;
-    s_ << "  {\n  __global const int* restrict q = h + (ks + " << u << ") * " << loop.stepParams << ";\n";
+    s_ << "  {\n  __global const int* restrict q = h + (ks + " << u << ") * " << loop.stepParams
+       << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
-    for (std::size_t o = 0; o < l_.outputs.size(); ++o) s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o)
+      s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
     s_ << "  }\n";
   }
 
@@ -359,7 +373,8 @@ class Writer {
     const StepLoop& loop = plan_.loop;
     const int outputsAt = next_;  // the outputs' parameters follow the base's
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
-      s_ << "  " << RegisterType(l_.outputs[o].root->type) << " c" << o << " = " << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
+      s_ << "  " << RegisterType(l_.outputs[o].root->type) << " c" << o << " = "
+         << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
     Number(loop.order, loop.carried);
     // What every step computes alike is computed once, from the first step's parameters.
     s_ << "  __global const int* restrict h = p + " << loop.loopAt + 2 << ";\n";
@@ -381,7 +396,8 @@ class Writer {
     Step(0);
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
     param_ = "p", next_ = outputsAt;
-    for (std::size_t o = 0; o < l_.outputs.size(); ++o) Store(l_.outputs[o], "c" + std::to_string(o));
+    for (std::size_t o = 0; o < l_.outputs.size(); ++o)
+      Store(l_.outputs[o], "c" + std::to_string(o));
     s_ << "}\n";
   }
 
@@ -394,7 +410,8 @@ class Writer {
   void BatchedReduction(const std::string& loopVar) {
     const Output& out = l_.outputs[0];
     const char* acc = TypeName(out.type);
-    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) s_ << "  " << acc << " acc" << u << " = 0;\n";
+    for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
+      s_ << "  " << acc << " acc" << u << " = 0;\n";
     s_ << "  const int items = p[6];\n"
        << "  __global const int* restrict h = p + 2;\n";
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
@@ -470,7 +487,9 @@ class Writer {
 
   // Byte-sized values (booleans, 0 .. 255) are held in ints: the device
   // then keeps them in the lanes of the floats around them.
-  static const char* RegisterType(dtype type) { return TypeSize(type) == 1 ? "int" : TypeName(type); }
+  static const char* RegisterType(dtype type) {
+    return TypeSize(type) == 1 ? "int" : TypeName(type);
+  }
 
   std::string Operand(const Node& child, dtype as) const {
     std::string v = Var(child);
@@ -491,7 +510,8 @@ class Writer {
       dtype t = Promote(n.a->type, n.b->type);
       if (n.type != b8) t = n.type;
       std::string a = Operand(*n.a, t), b = Operand(*n.b, t);
-      static const char* symbols[] = {"+", "-", "*", "/", "==", "!=", "<", "<=", ">", ">=", "&&", "||"};
+      static const char* symbols[] = {
+          "+", "-", "*", "/", "==", "!=", "<", "<=", ">", ">=", "&&", "||"};
       const char* symbol = symbols[static_cast<int>(n.op) - static_cast<int>(Op::Add)];
       if (n.type == b8)
         s_ << "(" << a << " " << symbol << " " << b << ") ? 1 : 0";
@@ -516,7 +536,8 @@ class Writer {
         break;
       default: {
         static const char* names[] = {"sqrt", "fabs", "exp", "log", "sin", "cos"};
-        s_ << names[static_cast<int>(n.op) - static_cast<int>(Op::Sqrt)] << "(" << Operand(*n.a, n.type) << ")";
+        s_ << names[static_cast<int>(n.op) - static_cast<int>(Op::Sqrt)] << "("
+           << Operand(*n.a, n.type) << ")";
       }
     }
   }
@@ -555,8 +576,9 @@ KernelPlan PlanKernel(const Launch& launch) {
   bool elems = launch.shape.elements() > 1, batched = launch.batch > 1;
   for (std::size_t o = 0; o < launch.outputs.size(); ++o) {
     const Output& out = launch.outputs[o];
-    planner.AddOutput(out, looped ? static_cast<std::uint32_t>(o) : static_cast<std::uint32_t>(out.root->id), elems,
-                      batched);
+    planner.AddOutput(
+        out, looped ? static_cast<std::uint32_t>(o) : static_cast<std::uint32_t>(out.root->id),
+        elems, batched);
   }
   if (looped) {
     plan.loop.base = std::move(base);
@@ -585,7 +607,9 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
       continue;
     }
     auto from = first.params.begin() + static_cast<std::ptrdiff_t>(first.starts[i]);
-    auto to = first.params.begin() + static_cast<std::ptrdiff_t>(i + 1 < order.size() ? first.starts[i + 1] : first.outputsAt);
+    auto to =
+        first.params.begin() +
+        static_cast<std::ptrdiff_t>(i + 1 < order.size() ? first.starts[i + 1] : first.outputsAt);
     bool same = true;
     for (const KernelPlan* item : items)
       same = same && std::equal(from, to, item->params.begin() + (from - first.params.begin()));
@@ -622,6 +646,8 @@ bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps) {
   return planner.PlanLoop(launch, base, steps, steps);
 }
 
-std::string KernelSource(const Launch& launch, const KernelPlan& plan) { return Writer(launch, plan).Source(); }
+std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
+  return Writer(launch, plan).Source();
+}
 
 }  // namespace af::detail

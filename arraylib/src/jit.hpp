@@ -54,11 +54,11 @@ struct ReductionBatch {
 constexpr std::size_t kMaxBatchedReductions = 16;
 
 struct KernelPlan {
-  std::vector<std::uint32_t> key;   // the structure: the cache key
-  std::vector<std::int32_t> params; // offsets, strides, sizes and scalars
-  std::vector<cl_mem> buffers;      // kernel arguments after the parameters
+  std::vector<std::uint32_t> key;    // the structure: the cache key
+  std::vector<std::int32_t> params;  // offsets, strides, sizes and scalars
+  std::vector<cl_mem> buffers;       // kernel arguments after the parameters
   std::vector<dtype> bufferTypes;
-  std::vector<const Node*> order;   // nodes in evaluation order (the chain's base if loop.steps)
+  std::vector<const Node*> order;  // nodes in evaluation order (the chain's base if loop.steps)
   StepLoop loop;
   std::vector<std::size_t> starts;  // reductions: where each node's parameters begin in params
   std::size_t outputsAt = 0;        // where the outputs' parameters begin in params

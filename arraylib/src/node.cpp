@@ -13,7 +13,8 @@ bool IsBinary(Op op) { return op >= Op::Add && op < Op::Not; }
 std::size_t TypeSize(dtype type) {
   switch (type) {
     case f64: return 8;
-    case b8: case u8: return 1;
+    case b8:
+    case u8: return 1;
     default: return 4;
   }
 }
@@ -32,7 +33,12 @@ const char* TypeName(dtype type) {
 
 void CheckSupported(dtype type) {
   switch (type) {
-    case f32: case f64: case s32: case u32: case b8: case u8: return;
+    case f32:
+    case f64:
+    case s32:
+    case u32:
+    case b8:
+    case u8: return;
     default: Fail("Unsupported element type " + std::to_string(static_cast<int>(type)));
   }
 }
@@ -116,7 +122,8 @@ namespace {
 
 int Rank(dtype t) {
   switch (t) {
-    case b8: case u8: return 0;
+    case b8:
+    case u8: return 0;
     case s32: return 1;
     case u32: return 2;
     case f32: return 3;

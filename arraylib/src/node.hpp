@@ -2,8 +2,8 @@
 // Expression nodes: every array value is a node. Leaves read device memory
 // (through offsets and strides), hold a scalar or stand for the gfor
 // iteration number; inner nodes are element-wise operations, evaluated lazily.
-#include <af/array.h>
 #include <CL/cl.h>
+#include <af/array.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,10 +11,31 @@
 namespace af::detail {
 
 enum class Op : std::uint8_t {
-  Memory, Scalar, Iota,
+  Memory,
+  Scalar,
+  Iota,
   Reduce,  // a pending sum: evaluated as a root only (into a view or a buffer)
-  Add, Sub, Mul, Div, Eq, Ne, Lt, Le, Gt, Ge, And, Or,
-  Not, Neg, Cast, Sqrt, Abs, Exp, Log, Sin, Cos,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  Not,
+  Neg,
+  Cast,
+  Sqrt,
+  Abs,
+  Exp,
+  Log,
+  Sin,
+  Cos,
 };
 
 bool IsUnary(Op op);

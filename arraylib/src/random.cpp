@@ -2,8 +2,8 @@
 // for normal values): deterministic within a process, one counter stream.
 #include <af/functions.h>
 
-#include <Random123/boxmuller.hpp>
 #include <Random123/philox.h>
+#include <Random123/boxmuller.hpp>
 #include <Random123/uniform.hpp>
 
 #include <vector>
@@ -27,7 +27,8 @@ std::vector<Philox::ctr_type::value_type> Words(std::size_t count) {
   std::vector<Philox::ctr_type::value_type> words;
   words.reserve(count + 4);
   while (words.size() < count) {
-    Philox::ctr_type c = {{static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0, 0}};
+    Philox::ctr_type c = {
+        {static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0, 0}};
     ++counter;
     Philox::ctr_type r = generator(c, key);
     words.insert(words.end(), r.v, r.v + 4);

@@ -16,8 +16,8 @@ namespace {
 
 // A text property of an OpenCL object: its length first, then the text.
 template <typename Object, typename Info>
-std::string InfoText(cl_int (*query)(Object, Info, size_t, void*, size_t*), Object object, Info what,
-                     const char* name) {
+std::string InfoText(cl_int (*query)(Object, Info, size_t, void*, size_t*), Object object,
+                     Info what, const char* name) {
   size_t size = 0;
   Check(query(object, what, 0, nullptr, &size), name);
   std::string text(size, '\0');
@@ -55,14 +55,16 @@ std::vector<DeviceInfo> ListDevices() {
     if (status == CL_DEVICE_NOT_FOUND || count == 0) continue;
     Check(status, "clGetDeviceIDs");
     std::vector<cl_device_id> ids(count);
-    Check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, ids.data(), nullptr), "clGetDeviceIDs");
+    Check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, ids.data(), nullptr),
+          "clGetDeviceIDs");
     std::string platformName = PlatformText(platform, CL_PLATFORM_NAME);
     for (cl_device_id id : ids) {
-      devices.push_back({platform, id, platformName, DeviceText(id, CL_DEVICE_NAME),
-                         DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
-                         DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
-                         DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
-                         DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});
+      devices.push_back(
+          {platform, id, platformName, DeviceText(id, CL_DEVICE_NAME),
+           DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
+           DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
+           DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
+           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});
     }
   }
   if (devices.empty()) Fail("No OpenCL device found");
@@ -75,7 +77,8 @@ int DefaultDevice(const std::vector<DeviceInfo>& devices) {
   if (const char* number = std::getenv("AF_OPENCL_DEFAULT_DEVICE")) {
     char* end = nullptr;
     long n = std::strtol(number, &end, 10);
-    if (end != number && n >= 0 && n < static_cast<long>(devices.size())) return static_cast<int>(n);
+    if (end != number && n >= 0 && n < static_cast<long>(devices.size()))
+      return static_cast<int>(n);
   }
   if (const char* type = std::getenv("AF_OPENCL_DEVICE_TYPE")) {
     cl_device_type wanted = 0;
@@ -106,7 +109,8 @@ void ReleasePool() {
 void Check(cl_int status, const char* call) {
   if (status == CL_SUCCESS) return;
   if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES)
-    Fail(std::string("Device memory exhausted: ") + call + " failed with status " + std::to_string(status));
+    Fail(std::string("Device memory exhausted: ") + call + " failed with status " +
+         std::to_string(status));
   Fail(std::string("OpenCL call ") + call + " failed with status " + std::to_string(status));
 }
 
@@ -171,8 +175,9 @@ BufferPtr AllocateBuffer(std::size_t bytes) {
   }
   const DeviceInfo& device = Runtime::Get().Device();
   if (rounded > device.maxAlloc || rounded > device.memory)
-    Fail("Device memory exhausted: " + std::to_string(bytes) + " bytes requested, the device allows " +
-         std::to_string(device.maxAlloc) + " in one buffer");
+    Fail("Device memory exhausted: " + std::to_string(bytes) +
+         " bytes requested, the device allows " + std::to_string(device.maxAlloc) +
+         " in one buffer");
   cl_int status = CL_SUCCESS;
   cl_mem mem = clCreateBuffer(Context(), CL_MEM_READ_WRITE, rounded, nullptr, &status);
   if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES) {
@@ -196,7 +201,8 @@ void setDevice(int device) {
   Runtime& r = Runtime::Get();
   if (device < 0 || device >= static_cast<int>(r.devices.size()))
     detail::Fail("Invalid device number " + std::to_string(device) + ": there are " +
-                 std::to_string(r.devices.size()) + " devices (0 .. " + std::to_string(r.devices.size() - 1) + ")");
+                 std::to_string(r.devices.size()) + " devices (0 .. " +
+                 std::to_string(r.devices.size() - 1) + ")");
   detail::FlushDeferred();  // on the device that they were made for
   r.active = device;
 }

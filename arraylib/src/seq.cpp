@@ -13,7 +13,8 @@ namespace {
 bool gforActive = false;
 }
 
-seq::seq(double length) : begin(0), end(length - 1), step(1), size(length > 0 ? static_cast<dim_t>(length) : 0) {}
+seq::seq(double length)
+    : begin(0), end(length - 1), step(1), size(length > 0 ? static_cast<dim_t>(length) : 0) {}
 
 seq::seq(double first, double last, double by) : begin(first), end(last), step(by) {
   if (by == 0) {
@@ -27,9 +28,7 @@ seq::seq(double first, double last, double by) : begin(first), end(last), step(b
 
 seq::seq(seq other, bool is_gfor) : seq(other) { m_gfor = is_gfor; }
 
-seq::operator array() const {
-  return array(detail::IotaNode(begin, step, size, m_gfor));
-}
+seq::operator array() const { return array(detail::IotaNode(begin, step, size, m_gfor)); }
 
 const seq span = [] {
   seq s(1, 1, 1);

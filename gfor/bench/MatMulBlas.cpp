@@ -35,6 +35,4 @@ int Run() {
 }
 }  // namespace
 
-int main() {
-  return RunReportingLibraryFailure(Run);
-}
+int main() { return RunReportingLibraryFailure(Run); }

@@ -44,7 +44,8 @@ __kernel void ReadBlocked(__global const float4* data, __global float* sums, uin
 
 double KernelSeconds(cl_event event) {
   cl_ulong start = 0, end = 0;
-  cl_int status = clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr);
+  cl_int status =
+      clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr);
   status |= clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr);
   oclCheckErr(status, "clGetEventProfilingInfo");
   return static_cast<double>(end - start) * 1e-9;
@@ -83,9 +84,11 @@ int main() {
 
   cl_int status = 0;
   std::vector<float> ones(kBytes / sizeof(float), 1.0f);
-  cl_mem data = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, kBytes, ones.data(), &status);
+  cl_mem data = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, kBytes,
+                               ones.data(), &status);
   oclCheckErr(status, "clCreateBuffer data");
-  cl_mem sums = clCreateBuffer(context, CL_MEM_WRITE_ONLY, kWorkItems * sizeof(float), nullptr, &status);
+  cl_mem sums =
+      clCreateBuffer(context, CL_MEM_WRITE_ONLY, kWorkItems * sizeof(float), nullptr, &status);
   oclCheckErr(status, "clCreateBuffer sums");
 
   double best = 0;

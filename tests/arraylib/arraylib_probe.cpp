@@ -36,31 +36,32 @@ void Run() {
   Print("sum rows", af::sum(a * a, 1));
   Print("transpose", a.T());
   af::array y = af::constant(0, 4);
-  gfor (af::seq i, 4) {
-    y(i) = af::sum(a(af::span, i) * (i + 1.0), -1);
-  }
+  gfor(af::seq i, 4) { y(i) = af::sum(a(af::span, i) * (i + 1.0), -1); }
   Print("gfor", y);
   // Sums into consecutive rows of one array: the rows share one kernel.
   af::array square(3, 3, data), rows = af::constant(0, 3, 3);
-  gfor (af::seq i, 3) {
-    for (int j = 0; j < 3; ++j) rows(af::seq(j, j), i) = af::sum(square(i, af::span) * square(af::seq(j, j), af::span), -1);
+  gfor(af::seq i, 3) {
+    for (int j = 0; j < 3; ++j)
+      rows(af::seq(j, j), i) = af::sum(square(i, af::span) * square(af::seq(j, j), af::span), -1);
   }
   Print("gfor row sums", rows);
   af::array acc = af::constant(0, 1);
   af::array pending = af::constant(0, 1);
-  gfor (af::seq i, 3) {
+  gfor(af::seq i, 3) {
     acc = af::constant(0, 1);
-    for (int j = 0; j < 200; ++j) acc += a(i, af::seq(j % 4, j % 4)) * (i == af::constant(j % 3, 1)).as(f32);
+    for (int j = 0; j < 200; ++j)
+      acc += a(i, af::seq(j % 4, j % 4)) * (i == af::constant(j % 3, 1)).as(f32);
     pending = acc * 2;
     y(i) = acc;
   }
   Print("gfor accumulate", y);
   // Two accumulators over enough steps for loops over steps in several launches.
   af::array z = af::constant(0, 3);
-  gfor (af::seq i, 3) {
+  gfor(af::seq i, 3) {
     af::array first = af::constant(0, 1), second = af::constant(1, 1);
     for (int j = 0; j < 900; ++j) {
-      af::array t = a(i, af::seq(j % 4, j % 4)) * static_cast<float>(j % 5) - (i == af::constant(j % 3, 1)).as(f32);
+      af::array t = a(i, af::seq(j % 4, j % 4)) * static_cast<float>(j % 5) -
+                    (i == af::constant(j % 3, 1)).as(f32);
       first += t;
       second = t * 0.25 - second;
     }

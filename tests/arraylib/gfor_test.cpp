@@ -27,7 +27,7 @@ TEST(ArraylibGfor, MatrixVectorBodyMatchesHostProduct) {
     af::array A(n, n, a.data()), X(n, 1, x.data());
     af::array y = af::constant(0, n, f32);
     int passes = 0;
-    gfor (af::seq i, n) {
+    gfor(af::seq i, n) {
       ++passes;
       y(i) = af::sum(A(af::span, i) * X, -1);
     }
@@ -52,7 +52,8 @@ void RunNBody() {
   af::array Forces(n, 2, forces.data()), Pos(n, 2, positions.data()), Mas(1, n, masses.data());
   GforNBodyForces<n>(Forces, Pos, Mas);
   std::vector<float> got = Values(Forces);
-  for (int k = 0; k < 2 * n; ++k) EXPECT_TRUE(Near(expected[k], got[k], 1e-4)) << "n " << n << " at " << k;
+  for (int k = 0; k < 2 * n; ++k)
+    EXPECT_TRUE(Near(expected[k], got[k], 1e-4)) << "n " << n << " at " << k;
 }
 
 TEST(ArraylibGfor, NBodyBodyMatchesComputeForces) {
@@ -110,14 +111,15 @@ const std::vector<RowPasses>& RowPassCases() {
       {"each pass reads the row the one before wrote", 20, Next, true, Same, Between::Nothing},
       {"each pass reads the row the next one writes", 20, Same, true, Next, Between::Nothing},
       {"the operand changed between passes", 20, Same, false, Same, Between::ChangeOperand},
-      {"linear targets that overlap, one element further each pass", 20, Same, false, Same, Between::Nothing, true},
+      {"linear targets that overlap, one element further each pass", 20, Same, false, Same,
+       Between::Nothing, true},
   };
   return cases;
 }
 
 // One pass on the host, column-major kRowCount x kRowOrder matrices.
-void HostPass(const std::vector<float>& at, const std::vector<float>& b, std::vector<float>& c, const RowPasses& p,
-              int j) {
+void HostPass(const std::vector<float>& at, const std::vector<float>& b, std::vector<float>& c,
+              const RowPasses& p, int j) {
   std::vector<float> before = c;
   const std::vector<float>& s = p.fromTarget ? before : b;
   for (int i = 0; i < kRowOrder; ++i) {
@@ -129,11 +131,12 @@ void HostPass(const std::vector<float>& at, const std::vector<float>& b, std::ve
 
 // Runs the case's passes on the device and on the host; returns the device's C.
 std::vector<float> RunRowPasses(const RowPasses& p, std::vector<float>& hostC) {
-  std::vector<float> at = Ramp(kRowOrder * kRowOrder, 0.1f, -0.5f), b = Ramp(kRowCount * kRowOrder, 0.2f, -1);
+  std::vector<float> at = Ramp(kRowOrder * kRowOrder, 0.1f, -0.5f),
+                     b = Ramp(kRowCount * kRowOrder, 0.2f, -1);
   hostC = Ramp(kRowCount * kRowOrder, 0.05f, 0.5f);
   af::array At(kRowOrder, kRowOrder, at.data()), B(kRowCount, kRowOrder, b.data()),
       C(kRowCount, kRowOrder, hostC.data());
-  gfor (af::seq i, kRowOrder) {
+  gfor(af::seq i, kRowOrder) {
     for (int j = 0; j < p.passes; ++j) {
       const af::array& S = p.fromTarget ? C : B;
       af::array s = S(af::seq(p.row(j), p.row(j)), af::span);
@@ -146,7 +149,8 @@ std::vector<float> RunRowPasses(const RowPasses& p, std::vector<float>& hostC) {
       if (p.between == Between::ReadTarget && j % 7 == 3) {
         std::vector<float> now = Values(C);
         for (std::size_t e = 0; e < now.size(); ++e)
-          EXPECT_TRUE(Near(hostC[e], now[e], 1e-4)) << p.name << ", after pass " << j << ", element " << e;
+          EXPECT_TRUE(Near(hostC[e], now[e], 1e-4))
+              << p.name << ", after pass " << j << ", element " << e;
       }
       if (p.between == Between::ChangeOperand) {
         B += 1.0;
@@ -163,7 +167,8 @@ TEST(ArraylibGfor, RowByRowSumsMatchPassesOneByOne) {
     std::vector<float> got = RunRowPasses(p, want);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t e = 0; e < got.size(); ++e)
-      EXPECT_TRUE(Near(want[e], got[e], 1e-4)) << p.name << ", element " << e << ": " << got[e] << " vs " << want[e];
+      EXPECT_TRUE(Near(want[e], got[e], 1e-4))
+          << p.name << ", element " << e << ": " << got[e] << " vs " << want[e];
   }
 }
 
@@ -195,7 +200,7 @@ const std::vector<Accumulation>& Accumulations() {
   static const std::vector<Accumulation> cases = {
       {"two accumulators, the second updated after the first",
        [](const af::array& x, af::array& out, af::array& second, int steps) {
-         gfor (af::seq i, 5) {
+         gfor(af::seq i, 5) {
            af::array a = af::constant(0, 1, f32), b = af::constant(1, 1, f32);
            af::array xi = x(i);
            for (int j = 0; j < steps; ++j) {
@@ -216,9 +221,10 @@ const std::vector<Accumulation>& Accumulations() {
          }
          *out = a, *second = b;
        }},
-      {"accumulator on the right of a difference, values read at j-dependent places, the step number compared",
+      {"accumulator on the right of a difference, values read at j-dependent places, the step "
+       "number compared",
        [](const af::array& x, af::array& out, af::array&, int steps) {
-         gfor (af::seq i, 5) {
+         gfor(af::seq i, 5) {
            af::array a = af::constant(2, 1, f32);
            for (int j = 0; j < steps; ++j) {
              af::array hit = (i == af::constant(static_cast<float>(j % 5), 1, f32)).as(f32);
@@ -234,7 +240,7 @@ const std::vector<Accumulation>& Accumulations() {
        }},
       {"each step two operations on the accumulator",
        [](const af::array& x, af::array& out, af::array&, int steps) {
-         gfor (af::seq i, 5) {
+         gfor(af::seq i, 5) {
            af::array a = x(i);
            for (int j = 0; j < steps; ++j) a = a * 0.5 + static_cast<double>(j % 3);
            out(i) = af::sqrt(a * a);
@@ -260,8 +266,10 @@ TEST(ArraylibGfor, LongAccumulationsMatchPlainLoops) {
       for (int i = 0; i < 5; ++i) {
         double want = 0, want2 = 0;
         c.host(x, i, steps, &want, &want2);
-        EXPECT_TRUE(Near(want, got[i], 1e-4)) << c.name << ", " << steps << " steps, i " << i << ": " << got[i];
-        EXPECT_TRUE(Near(want2, got2[i], 1e-4)) << c.name << ", " << steps << " steps, i " << i << ": " << got2[i];
+        EXPECT_TRUE(Near(want, got[i], 1e-4))
+            << c.name << ", " << steps << " steps, i " << i << ": " << got[i];
+        EXPECT_TRUE(Near(want2, got2[i], 1e-4))
+            << c.name << ", " << steps << " steps, i " << i << ": " << got2[i];
       }
     }
   }
@@ -285,7 +293,7 @@ TEST(ArraylibGfor, LongAccumulationsCompileOnceForAnyStepCount) {
 
 TEST(ArraylibGfor, LoopVariableAsValuesAndRanges) {
   af::array out = af::constant(-1, 12, f32);
-  gfor (af::seq i, 2, 10, 4) {  // 2, 6, 10
+  gfor(af::seq i, 2, 10, 4) {  // 2, 6, 10
     out(i) = i * 10.0 + 1;
   }
   std::vector<float> expected(12, -1);
@@ -294,7 +302,7 @@ TEST(ArraylibGfor, LoopVariableAsValuesAndRanges) {
   EXPECT_FALSE(af::gforGet());
   EXPECT_EQ(Values(af::array(af::seq(3))), (std::vector<float>{0, 1, 2}));
   af::array plain = af::constant(5, 4);
-  gfor (af::seq i, 4) {
+  gfor(af::seq i, 4) {
     plain(i) = 2.0;  // a value that does not vary is written to every iteration's place
   }
   EXPECT_EQ(Values(plain), std::vector<float>(4, 2));

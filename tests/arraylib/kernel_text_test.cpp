@@ -15,10 +15,11 @@ namespace {
 
 // An output buffer that is never used on a device.
 BufferPtr FakeBuffer(std::uintptr_t handle) {
-  return BufferPtr(new DeviceBuffer(reinterpret_cast<cl_mem>(handle), 64, nullptr), [](DeviceBuffer* b) {
-    b->mem = nullptr;
-    delete b;
-  });
+  return BufferPtr(new DeviceBuffer(reinterpret_cast<cl_mem>(handle), 64, nullptr),
+                   [](DeviceBuffer* b) {
+                     b->mem = nullptr;
+                     delete b;
+                   });
 }
 
 Launch OneOutput(const NodePtr& root) {
@@ -35,7 +36,8 @@ Launch OneOutput(const NodePtr& root) {
 
 NodePtr Tree(double scale, double shift, dim_t n) {
   NodePtr x = IotaNode(0, 1, n, false);
-  return BinaryNode(Op::Add, BinaryNode(Op::Mul, x, ScalarNode(scale, dim4(1), f32)), ScalarNode(shift, dim4(1), f32));
+  return BinaryNode(Op::Add, BinaryNode(Op::Mul, x, ScalarNode(scale, dim4(1), f32)),
+                    ScalarNode(shift, dim4(1), f32));
 }
 
 float AsFloat(std::int32_t word) {
@@ -64,8 +66,10 @@ TEST(ArraylibKernelText, ValuesAreParametersAndStructureIsTheKey) {
     Launch launch;
   };
   const std::vector<Variant> variants = {
-      {"another operation", OneOutput(BinaryNode(Op::Sub, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f32)))},
-      {"another type", OneOutput(BinaryNode(Op::Add, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f64)))},
+      {"another operation",
+       OneOutput(BinaryNode(Op::Sub, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f32)))},
+      {"another type",
+       OneOutput(BinaryNode(Op::Add, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f64)))},
       {"batched", OneOutput(Tree(2, 3, 1).get() ? BinaryNode(Op::Mul, IotaNode(0, 1, 8, true),
                                                              ScalarNode(2, dim4(1), f32))
                                                 : nullptr)},
@@ -88,11 +92,14 @@ TEST(ArraylibKernelText, SharedNodesAreComputedOnceForEveryOutput) {
   std::string source = KernelSource(l, plan);
   EXPECT_NE(source.find("sqrt("), std::string::npos);
   size_t stores = 0;
-  for (size_t at = source.find("if (live) "); at != std::string::npos; at = source.find("if (live) ", at + 1)) ++stores;
+  for (size_t at = source.find("if (live) "); at != std::string::npos;
+       at = source.find("if (live) ", at + 1))
+    ++stores;
   EXPECT_EQ(stores, 2u) << source;
 }
 
-// acc = acc + x * k for k < steps, from 0; from step `changeAt` on the product becomes a difference.
+// acc = acc + x * k for k < steps, from 0; from step `changeAt` on the product becomes a
+// difference.
 NodePtr Chain(int steps, int changeAt = -1) {
   NodePtr x = IotaNode(0, 1, 8, false);
   NodePtr acc = ScalarNode(0, dim4(1), f32);
@@ -151,7 +158,8 @@ TEST(ArraylibKernelText, MismatchedShapesAreRefused) {
       {"different gfor counts", IotaNode(0, 1, 3, true), IotaNode(0, 1, 4, true)},
   };
   for (const Case& c : cases) EXPECT_THROW(BinaryNode(Op::Add, c.a, c.b), af::exception) << c.name;
-  EXPECT_EQ(BinaryNode(Op::Add, IotaNode(0, 1, 3, true), ScalarNode(1, dim4(5), f32))->shape, dim4(5));
+  EXPECT_EQ(BinaryNode(Op::Add, IotaNode(0, 1, 3, true), ScalarNode(1, dim4(5), f32))->shape,
+            dim4(5));
 }
 
 }  // namespace

@@ -30,12 +30,18 @@ const std::vector<BinaryCase> kBinary = {
     {"-", [](auto& a, auto& b) { return a - b; }, [](float a, float b) { return a - b; }},
     {"*", [](auto& a, auto& b) { return a * b; }, [](float a, float b) { return a * b; }},
     {"/", [](auto& a, auto& b) { return a / b; }, [](float a, float b) { return a / b; }},
-    {"==", [](auto& a, auto& b) { return (a == b).as(f32); }, [](float a, float b) { return float(a == b); }},
-    {"!=", [](auto& a, auto& b) { return (a != b).as(f32); }, [](float a, float b) { return float(a != b); }},
-    {"<", [](auto& a, auto& b) { return (a < b).as(f32); }, [](float a, float b) { return float(a < b); }},
-    {"<=", [](auto& a, auto& b) { return (a <= b).as(f32); }, [](float a, float b) { return float(a <= b); }},
-    {">", [](auto& a, auto& b) { return (a > b).as(f32); }, [](float a, float b) { return float(a > b); }},
-    {">=", [](auto& a, auto& b) { return (a >= b).as(f32); }, [](float a, float b) { return float(a >= b); }},
+    {"==", [](auto& a, auto& b) { return (a == b).as(f32); },
+     [](float a, float b) { return float(a == b); }},
+    {"!=", [](auto& a, auto& b) { return (a != b).as(f32); },
+     [](float a, float b) { return float(a != b); }},
+    {"<", [](auto& a, auto& b) { return (a < b).as(f32); },
+     [](float a, float b) { return float(a < b); }},
+    {"<=", [](auto& a, auto& b) { return (a <= b).as(f32); },
+     [](float a, float b) { return float(a <= b); }},
+    {">", [](auto& a, auto& b) { return (a > b).as(f32); },
+     [](float a, float b) { return float(a > b); }},
+    {">=", [](auto& a, auto& b) { return (a >= b).as(f32); },
+     [](float a, float b) { return float(a >= b); }},
     {"&&", [](auto& a, auto& b) { return (a > 2 && b > 2).as(f32); },
      [](float a, float b) { return float(a > 2 && b > 2); }},
     {"||", [](auto& a, auto& b) { return (a > 2 || b > 2).as(f32); },
@@ -47,7 +53,8 @@ TEST(ArraylibOps, ElementWiseBinaryMatchesHost) {
     af::array r = c.device(A(), B());
     ASSERT_EQ(r.dims(), af::dim4(3, 4)) << c.name;
     std::vector<float> got = Values(r);
-    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k], kB[k]), got[k])) << c.name << " at " << k;
+    for (size_t k = 0; k < kA.size(); ++k)
+      EXPECT_TRUE(Near(c.host(kA[k], kB[k]), got[k])) << c.name << " at " << k;
   }
 }
 
@@ -68,7 +75,8 @@ TEST(ArraylibOps, OneElementOperandsBroadcast) {
   for (const Case& c : cases) {
     ASSERT_EQ(c.value.dims(), af::dim4(3, 4)) << c.name;
     std::vector<float> got = Values(c.value);
-    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k]), got[k])) << c.name << " at " << k;
+    for (size_t k = 0; k < kA.size(); ++k)
+      EXPECT_TRUE(Near(c.host(kA[k]), got[k])) << c.name << " at " << k;
   }
 }
 
@@ -92,7 +100,8 @@ TEST(ArraylibOps, UnaryFunctionsMatchHost) {
   };
   for (const Case& c : cases) {
     std::vector<float> got = Values(c.value);
-    for (size_t k = 0; k < kA.size(); ++k) EXPECT_TRUE(Near(c.host(kA[k]), got[k], 1e-5)) << c.name << " at " << k;
+    for (size_t k = 0; k < kA.size(); ++k)
+      EXPECT_TRUE(Near(c.host(kA[k]), got[k], 1e-5)) << c.name << " at " << k;
   }
   EXPECT_EQ((A() > 0).type(), b8);
   std::vector<int> truncated = Values<int>(A().as(s32));
@@ -136,7 +145,10 @@ TEST(ArraylibOps, IndexingReadsColumnMajor) {
   float idx[] = {11, 0, 5};
   float rows[] = {2, 0};
   ExpectShapedValues({
-      {"rows 1..2, all columns", A()(af::seq(1, 2), af::span), af::dim4(2, 4), {-2, 3, 5, -6, 8, 0, 11, -12}},
+      {"rows 1..2, all columns",
+       A()(af::seq(1, 2), af::span),
+       af::dim4(2, 4),
+       {-2, 3, 5, -6, 8, 0, 11, -12}},
       {"column 2", A()(af::span, 2), af::dim4(3), {7, 8, 0}},
       {"row 0", A().row(0), af::dim4(1, 4), {1, 4.5f, 7, 10}},
       {"element (2, 3)", A()(2, 3), af::dim4(1), {-12}},
@@ -144,7 +156,10 @@ TEST(ArraylibOps, IndexingReadsColumnMajor) {
       {"linear 0, 3, .. 9", A()(af::seq(0, 9, 3)), af::dim4(4), {1, 4.5f, 7, 10}},
       {"linear descending", A()(af::seq(2, 0, -1)), af::dim4(3), {3, -2, 1}},
       {"by an array", A()(af::array(3, idx)), af::dim4(3), {-12, 1, -6}},
-      {"rows by an array", A()(af::array(2, rows), af::span), af::dim4(2, 4), {3, 1, -6, 4.5f, 0, 7, -12, 10}},
+      {"rows by an array",
+       A()(af::array(2, rows), af::span),
+       af::dim4(2, 4),
+       {3, 1, -6, 4.5f, 0, 7, -12, 10}},
       {"index of an index", A()(af::span, af::seq(1, 3))(1, af::span), af::dim4(1, 3), {5, 8, 11}},
   });
 }
@@ -156,11 +171,14 @@ TEST(ArraylibOps, AssignmentThroughAnIndexWritesTheView) {
     std::vector<float> expected;
   };
   const std::vector<Case> cases = {
-      {"column = values", [](af::array& a) { a(af::span, 1) = af::constant(9, 3); },
+      {"column = values",
+       [](af::array& a) { a(af::span, 1) = af::constant(9, 3); },
        {1, -2, 3, 9, 9, 9, 7, 8, 0, 10, 11, -12}},
-      {"row += array", [](af::array& a) { a(0, af::span) += af::constant(1, 1, 4); },
+      {"row += array",
+       [](af::array& a) { a(0, af::span) += af::constant(1, 1, 4); },
        {2, -2, 3, 5.5f, 5, -6, 8, 8, 0, 11, 11, -12}},
-      {"linear step = scalar", [](af::array& a) { a(af::seq(0, 11, 4)) = 0.0; },
+      {"linear step = scalar",
+       [](af::array& a) { a(af::seq(0, 11, 4)) = 0.0; },
        {0, -2, 3, 4.5f, 0, -6, 7, 8, 0, 10, 11, -12}},
       {"element -= , *=, /=",
        [](af::array& a) {
@@ -169,16 +187,33 @@ TEST(ArraylibOps, AssignmentThroughAnIndexWritesTheView) {
          a(0, 3) /= af::constant(2, 1);
        },
        {1, -2, 3, 4.5f, 4, -6, 7, 8, 0, 5, 11, -12}},
-      {"scatter by an array", [](af::array& a) { float at[] = {2, 7}; a(af::array(2, at)) = af::constant(-1, 2); },
+      {"scatter by an array",
+       [](af::array& a) {
+         float at[] = {2, 7};
+         a(af::array(2, at)) = af::constant(-1, 2);
+       },
        {1, -2, -1, 4.5f, 5, -6, 7, -1, 0, 10, 11, -12}},
-      {"into a pending value", [](af::array& a) { a = a * 0; a(5) = 1; },
+      {"into a pending value",
+       [](af::array& a) {
+         a = a * 0;
+         a(5) = 1;
+       },
        {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
       // Dense sources into dense and strided parts (the former copied as bytes).
-      {"column = an array", [](af::array& a) { float v[] = {20, 21, 22}; a(af::span, 2) = af::array(3, v); },
+      {"column = an array",
+       [](af::array& a) {
+         float v[] = {20, 21, 22};
+         a(af::span, 2) = af::array(3, v);
+       },
        {1, -2, 3, 4.5f, 5, -6, 20, 21, 22, 10, 11, -12}},
-      {"row = an array", [](af::array& a) { float v[] = {20, 21, 22, 23}; a(1, af::span) = af::array(1, 4, v); },
+      {"row = an array",
+       [](af::array& a) {
+         float v[] = {20, 21, 22, 23};
+         a(1, af::span) = af::array(1, 4, v);
+       },
        {1, 20, 3, 4.5f, 21, -6, 7, 22, 0, 10, 23, -12}},
-      {"columns = columns of another", [](af::array& a) { a(af::span, af::seq(0, 1)) = B()(af::span, af::seq(2, 3)); },
+      {"columns = columns of another",
+       [](af::array& a) { a(af::span, af::seq(0, 1)) = B()(af::span, af::seq(2, 3)); },
        {kB[6], kB[7], kB[8], kB[9], kB[10], kB[11], 7, 8, 0, 10, 11, -12}},
   };
   for (const Case& c : cases) {
@@ -200,7 +235,8 @@ TEST(ArraylibOps, SumsAlongDimensions) {
   EXPECT_FLOAT_EQ(af::sum<float>(A()), 15.5f + 14);
 }
 
-std::vector<float> HostProduct(const std::vector<float>& l, int m, int k, const std::vector<float>& r, int n) {
+std::vector<float> HostProduct(const std::vector<float>& l, int m, int k,
+                               const std::vector<float>& r, int n) {
   std::vector<float> out(m * n);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) {
@@ -230,14 +266,18 @@ TEST(ArraylibOps, MatmulAndTransposeMatchHost) {
   af::array Bt(4, 3, bt.data());
   const std::vector<Case> cases = {
       {"A Bt", af::matmul(A(), Bt), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
-      {"A^T A", af::matmul(A(), A(), AF_MAT_TRANS, AF_MAT_NONE), HostProduct(at, 4, 3, kA, 4), af::dim4(4, 4)},
-      {"A B^T", af::matmul(A(), B(), AF_MAT_NONE, AF_MAT_TRANS), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
-      {"pending operands", af::matmul(A() * 1, Bt + 0), HostProduct(kA, 3, 4, bt, 3), af::dim4(3, 3)},
+      {"A^T A", af::matmul(A(), A(), AF_MAT_TRANS, AF_MAT_NONE), HostProduct(at, 4, 3, kA, 4),
+       af::dim4(4, 4)},
+      {"A B^T", af::matmul(A(), B(), AF_MAT_NONE, AF_MAT_TRANS), HostProduct(kA, 3, 4, bt, 3),
+       af::dim4(3, 3)},
+      {"pending operands", af::matmul(A() * 1, Bt + 0), HostProduct(kA, 3, 4, bt, 3),
+       af::dim4(3, 3)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value.dims(), c.dims) << c.name;
     std::vector<float> got = Values(c.value);
-    for (size_t k = 0; k < c.expected.size(); ++k) EXPECT_TRUE(Near(c.expected[k], got[k])) << c.name << " at " << k;
+    for (size_t k = 0; k < c.expected.size(); ++k)
+      EXPECT_TRUE(Near(c.expected[k], got[k])) << c.name << " at " << k;
   }
 }
 
@@ -269,10 +309,20 @@ TEST(ArraylibOps, ErrorsNameWhatWentWrong) {
   const std::vector<Case> cases = {
       {"shapes", [] { af::array r = A() + A().T(); }, "Incompatible dimensions"},
       {"matmul", [] { af::array r = af::matmul(A(), A()); }, "Incompatible dimensions for matmul"},
-      {"assignment", [] { af::array a = A(); a(af::span, 0) = af::constant(1, 4); }, "Incompatible dimensions"},
+      {"assignment",
+       [] {
+         af::array a = A();
+         a(af::span, 0) = af::constant(1, 4);
+       },
+       "Incompatible dimensions"},
       {"linear index", [] { af::array r = A()(12); }, "Index out of range: index 12"},
       {"range", [] { af::array r = A()(af::seq(1, 3), af::span); }, "Index out of range: index 3"},
-      {"array index", [] { float at[] = {-1}; af::array r = A()(af::array(1, at)); }, "Index out of range: index -1"},
+      {"array index",
+       [] {
+         float at[] = {-1};
+         af::array r = A()(af::array(1, at));
+       },
+       "Index out of range: index -1"},
       {"device", [] { af::setDevice(af::getDeviceCount()); }, "Invalid device number"},
       {"negative device", [] { af::setDevice(-1); }, "Invalid device number -1"},
       {"memory", [] { af::array huge(af::dim4(1ll << 30, 64)); }, "Device memory exhausted"},
@@ -282,7 +332,8 @@ TEST(ArraylibOps, ErrorsNameWhatWentWrong) {
       c.action();
       ADD_FAILURE() << c.name << ": no exception";
     } catch (const af::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }

@@ -23,7 +23,8 @@ std::vector<double> BlockValues(const std::vector<std::string>& lines, size_t fi
 }
 
 TEST(ArraylibGemv, PrintsBothBlocksOfEqualSums) {
-  ProgramOutcome run = RunProgram("gforGemv", ProgramRun{{"ignored"}, PlatformEnv(Platforms::PoclOnly), {}});
+  ProgramOutcome run =
+      RunProgram("gforGemv", ProgramRun{{"ignored"}, PlatformEnv(Platforms::PoclOnly), {}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
   std::vector<std::string> lines = Lines(run.result.out);
   ASSERT_EQ(lines.size(), 1u + 4u + 16u + 2u + 16u) << run.result.out;
@@ -50,27 +51,31 @@ TEST(ArraylibGemv, LibraryFailuresEndWithTheMessage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no platform", PlatformEnv(Platforms::None), "No OpenCL platform found (clGetPlatformIDs: -1001)"},
+      {"no platform", PlatformEnv(Platforms::None),
+       "No OpenCL platform found (clGetPlatformIDs: -1001)"},
       {"failed launch",
        Merge(PlatformEnv(Platforms::PoclOnly), FaultEnv(Fault{"clEnqueueNDRangeKernel", 1, -36})),
        "OpenCL call clEnqueueNDRangeKernel failed with status -36"},
-      {"failed read", Merge(PlatformEnv(Platforms::PoclOnly), FaultEnv(Fault{"clEnqueueReadBuffer", 1, -5})),
+      {"failed read",
+       Merge(PlatformEnv(Platforms::PoclOnly), FaultEnv(Fault{"clEnqueueReadBuffer", 1, -5})),
        "Device memory exhausted: clEnqueueReadBuffer failed with status -5"},
   };
   for (const Case& c : cases) {
     ProgramOutcome run = RunProgram("gforGemv", ProgramRun{{}, c.env, {}});
     EXPECT_EQ(run.result.exitStatus, 255) << c.name;
     EXPECT_EQ(run.result.signal, 0) << c.name;
-    EXPECT_NE(run.result.err.find(c.message + "\n"), std::string::npos) << c.name << ": " << run.result.err;
+    EXPECT_NE(run.result.err.find(c.message + "\n"), std::string::npos)
+        << c.name << ": " << run.result.err;
     EXPECT_EQ(run.result.out.find("Y[0]"), std::string::npos) << c.name;
   }
 }
 
 TEST(ArraylibKernels, OclgrindFindsNothingAndAgreesWithPocl) {
-  ProcessResult pocl = RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, PlatformEnv(Platforms::PoclOnly), ""});
+  ProcessResult pocl =
+      RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, PlatformEnv(Platforms::PoclOnly), ""});
   ASSERT_EQ(pocl.exitStatus, 0) << pocl.err;
-  ProcessResult grind = RunProcess(
-      ProcessSpec{ARRAYLIB_PROBE, {}, Merge(PlatformEnv(Platforms::OclgrindOnly), OclgrindChecksEnv()), ""});
+  ProcessResult grind = RunProcess(ProcessSpec{
+      ARRAYLIB_PROBE, {}, Merge(PlatformEnv(Platforms::OclgrindOnly), OclgrindChecksEnv()), ""});
   ASSERT_EQ(grind.exitStatus, 0) << grind.err;
   EXPECT_EQ(grind.err, "");
   EXPECT_EQ(grind.out, pocl.out);
@@ -79,17 +84,20 @@ TEST(ArraylibKernels, OclgrindFindsNothingAndAgreesWithPocl) {
 
 TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   ScratchDir cache;
-  Environment env = Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
+  Environment env =
+      Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
   auto run = [&] { return RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, env, ""}); };
   ProcessResult cold = run();
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(cache.path())) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path()))
+    files.push_back(entry.path());
   ASSERT_FALSE(files.empty());
   ProcessResult warm = run();
   EXPECT_EQ(warm.exitStatus, 0) << warm.err;
   EXPECT_EQ(warm.out, cold.out);
-  for (const std::string& file : files) WriteFile(file, ReadFile(file).substr(0, 40) + "not a binary");
+  for (const std::string& file : files)
+    WriteFile(file, ReadFile(file).substr(0, 40) + "not a binary");
   ProcessResult damaged = run();
   EXPECT_EQ(damaged.exitStatus, 0) << damaged.err;
   EXPECT_EQ(damaged.out, cold.out);

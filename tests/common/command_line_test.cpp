@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
-#include "test_env.hpp"
 #include "scratch_dir.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"OneOption", "n", {"-n", "1024"}, "n=1024\n", 0},
         CommandLineCase{"TwoOptions", "nk", {"-n", "4", "-k", "8"}, "n=4\nk=8\n", 0},
         CommandLineCase{"EitherOrder", "nk", {"-k", "8", "-n", "4"}, "n=4\nk=8\n", 0},
-        CommandLineCase{"ThreeOptions", "nmk", {"-m", "2", "-k", "3", "-n", "1"}, "n=1\nm=2\nk=3\n", 0},
+        CommandLineCase{
+            "ThreeOptions", "nmk", {"-m", "2", "-k", "3", "-n", "1"}, "n=1\nm=2\nk=3\n", 0},
         CommandLineCase{"TrailingTextIgnored", "n", {"-n", "12abc"}, "n=12\n", 0},
         CommandLineCase{"LeadingZeros", "n", {"-n", "007"}, "n=7\n", 0},
         CommandLineCase{"LeadingBlanks", "n", {"-n", "  42"}, "n=42\n", 0},
@@ -58,14 +59,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"DoubleDash", "n", {"--n", "5"}, kUnrecognized, 255},
         CommandLineCase{"OptionWithValue", "n", {"-n=5", "7"}, kUnrecognized, 255},
         CommandLineCase{"UnknownStopsWalk", "nk", {"-x", "1", "-n", "abc"}, kUnrecognized, 255},
-        CommandLineCase{"NotANumber", "n", {"-n", "abc"}, "Command line option: invalid number: abc\n", 255},
-        CommandLineCase{"EmptyValue", "n", {"-n", ""}, "Command line option: invalid number: \n", 255},
-        CommandLineCase{"Negative", "n", {"-n", "-5"}, "Command line option: invalid number: -5\n", 255},
-        CommandLineCase{"NegativeAfterBlank", "n", {"-n", " -5"}, "Command line option: invalid number:  -5\n", 255},
-        CommandLineCase{"TooLarge", "n", {"-n", "4294967296"},
-                        "Command line option: invalid number: 4294967296\n", 255},
+        CommandLineCase{
+            "NotANumber", "n", {"-n", "abc"}, "Command line option: invalid number: abc\n", 255},
+        CommandLineCase{
+            "EmptyValue", "n", {"-n", ""}, "Command line option: invalid number: \n", 255},
+        CommandLineCase{
+            "Negative", "n", {"-n", "-5"}, "Command line option: invalid number: -5\n", 255},
+        CommandLineCase{"NegativeAfterBlank",
+                        "n",
+                        {"-n", " -5"},
+                        "Command line option: invalid number:  -5\n",
+                        255},
+        CommandLineCase{"TooLarge",
+                        "n",
+                        {"-n", "4294967296"},
+                        "Command line option: invalid number: 4294967296\n",
+                        255},
         CommandLineCase{"RepeatedOption", "nk", {"-n", "4", "-n", "8"}, kUsage, 255}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) {
+      return std::string(info.param.title);
+    });
 
 TEST(ErrorExit, ZeroStatusReturnsSilently) {
   ProcessResult result = Probe({"checkerr", "0", "clFinish"});
@@ -115,18 +128,30 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"None", {}, "platform=1 type=2\n", 0},
         ChoiceCase{"Platform", {{"OCLBENCH_PLATFORM", "0"}}, "platform=0 type=2\n", 0},
         ChoiceCase{"Gpu", {{"OCLBENCH_DEVICE_TYPE", "gpu"}}, "platform=1 type=4\n", 0},
-        ChoiceCase{"Accelerator", {{"OCLBENCH_DEVICE_TYPE", "accelerator"}}, "platform=1 type=8\n", 0},
+        ChoiceCase{
+            "Accelerator", {{"OCLBENCH_DEVICE_TYPE", "accelerator"}}, "platform=1 type=8\n", 0},
         ChoiceCase{"Default", {{"OCLBENCH_DEVICE_TYPE", "default"}}, "platform=1 type=1\n", 0},
-        ChoiceCase{"All", {{"OCLBENCH_DEVICE_TYPE", "all"}, {"OCLBENCH_PLATFORM", "3"}},
-                   "platform=3 type=4294967295\n", 0},
-        ChoiceCase{"PlatformNotANumber", {{"OCLBENCH_PLATFORM", "one"}},
-                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not 'one'\n", 255},
-        ChoiceCase{"PlatformNegative", {{"OCLBENCH_PLATFORM", "-1"}},
-                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '-1'\n", 255},
-        ChoiceCase{"PlatformEmpty", {{"OCLBENCH_PLATFORM", ""}},
-                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not ''\n", 255},
-        ChoiceCase{"PlatformTooLarge", {{"OCLBENCH_PLATFORM", "4294967296"}},
-                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '4294967296'\n", 255},
+        ChoiceCase{"All",
+                   {{"OCLBENCH_DEVICE_TYPE", "all"}, {"OCLBENCH_PLATFORM", "3"}},
+                   "platform=3 type=4294967295\n",
+                   0},
+        ChoiceCase{"PlatformNotANumber",
+                   {{"OCLBENCH_PLATFORM", "one"}},
+                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not 'one'\n",
+                   255},
+        ChoiceCase{"PlatformNegative",
+                   {{"OCLBENCH_PLATFORM", "-1"}},
+                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '-1'\n",
+                   255},
+        ChoiceCase{"PlatformEmpty",
+                   {{"OCLBENCH_PLATFORM", ""}},
+                   "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not ''\n",
+                   255},
+        ChoiceCase{
+            "PlatformTooLarge",
+            {{"OCLBENCH_PLATFORM", "4294967296"}},
+            "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '4294967296'\n",
+            255},
         ChoiceCase{"TypeUnknown", {{"OCLBENCH_DEVICE_TYPE", "CPU"}}, kBadType + "'CPU'\n", 255}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.title); });
 
@@ -154,10 +179,13 @@ TEST_P(ReadSourcesFile, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSourcesFile,
     ::testing::Values(
-        ReadSourcesCase{"Whole", true, "abc\ndef", "Reading file '%s' (size 7 bytes)\ntext=[abc\ndef]\n"},
+        ReadSourcesCase{"Whole", true, "abc\ndef",
+                        "Reading file '%s' (size 7 bytes)\ntext=[abc\ndef]\n"},
         ReadSourcesCase{"Missing", false, "", "ERROR: Failed to open file '%s'\nnull\n"},
         ReadSourcesCase{"Empty", true, "", "ERROR: Failed to check position on file '%s'\nnull\n"}),
-    [](const ::testing::TestParamInfo<ReadSourcesCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<ReadSourcesCase>& info) {
+      return std::string(info.param.title);
+    });
 
 TEST(ReadSources, DirectoryIsRefused) {
   ScratchDir dir;

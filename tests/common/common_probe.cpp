@@ -23,8 +23,10 @@ constexpr unsigned kUnset = 0xdeadbeef;
 
 void Show(const char* name, const unsigned* value) {
   if (value == nullptr) return;
-  if (*value == kUnset) printf("%s=unset\n", name);
-  else printf("%s=%u\n", name, *value);
+  if (*value == kUnset)
+    printf("%s=unset\n", name);
+  else
+    printf("%s=%u\n", name, *value);
 }
 
 int ProbeCommandLine(int argc, char** argv) {
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
   if (command == "readsources" && argc == 3) return ProbeReadSources(argv[2]);
   if (command == "choice") return ProbeChoice();
   if (command == "count32" && argc == 4) {
-    printf("%u\n", CheckedCount32(strtoull(argv[2], nullptr, 10), strtoull(argv[3], nullptr, 10), "a * b"));
+    printf("%u\n",
+           CheckedCount32(strtoull(argv[2], nullptr, 10), strtoull(argv[3], nullptr, 10), "a * b"));
     return 0;
   }
   return 2;

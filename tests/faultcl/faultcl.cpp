@@ -46,22 +46,22 @@ Function Real(const char* name) {
 }  // namespace
 
 // A function that returns its status.
-#define FAULTCL_STATUS_CALL(name, params, args)                   \
-  CL_API_ENTRY cl_int CL_API_CALL name params {                   \
-    if (ShouldFail(#name)) return config().status;                \
-    static auto real = Real<decltype(&name)>(#name);              \
-    return real args;                                             \
+#define FAULTCL_STATUS_CALL(name, params, args)      \
+  CL_API_ENTRY cl_int CL_API_CALL name params {      \
+    if (ShouldFail(#name)) return config().status;   \
+    static auto real = Real<decltype(&name)>(#name); \
+    return real args;                                \
   }
 
 // A function that writes its status through errcode_ret and returns an object.
-#define FAULTCL_OBJECT_CALL(type, name, params, args)             \
-  CL_API_ENTRY type CL_API_CALL name params {                     \
-    if (ShouldFail(#name)) {                                      \
-      if (errcode_ret) *errcode_ret = config().status;            \
-      return nullptr;                                             \
-    }                                                             \
-    static auto real = Real<decltype(&name)>(#name);              \
-    return real args;                                             \
+#define FAULTCL_OBJECT_CALL(type, name, params, args)  \
+  CL_API_ENTRY type CL_API_CALL name params {          \
+    if (ShouldFail(#name)) {                           \
+      if (errcode_ret) *errcode_ret = config().status; \
+      return nullptr;                                  \
+    }                                                  \
+    static auto real = Real<decltype(&name)>(#name);   \
+    return real args;                                  \
   }
 
 extern "C" {
@@ -73,47 +73,53 @@ FAULTCL_STATUS_CALL(clGetDeviceIDs,
                      cl_uint* count),
                     (platform, type, n, devices, count))
 FAULTCL_STATUS_CALL(clGetDeviceInfo,
-                    (cl_device_id device, cl_device_info param, size_t size, void* value, size_t* size_ret),
+                    (cl_device_id device, cl_device_info param, size_t size, void* value,
+                     size_t* size_ret),
                     (device, param, size, value, size_ret))
 FAULTCL_OBJECT_CALL(cl_context, clCreateContext,
-                    (const cl_context_properties* properties, cl_uint n, const cl_device_id* devices,
-                     void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*), void* user_data,
-                     cl_int* errcode_ret),
+                    (const cl_context_properties* properties, cl_uint n,
+                     const cl_device_id* devices,
+                     void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*),
+                     void* user_data, cl_int* errcode_ret),
                     (properties, n, devices, notify, user_data, errcode_ret))
 FAULTCL_OBJECT_CALL(cl_command_queue, clCreateCommandQueue,
                     (cl_context ctx, cl_device_id device, cl_command_queue_properties properties,
                      cl_int* errcode_ret),
                     (ctx, device, properties, errcode_ret))
 FAULTCL_STATUS_CALL(clGetProgramBuildInfo,
-                    (cl_program program, cl_device_id device, cl_program_build_info param, size_t size,
-                     void* value, size_t* size_ret),
+                    (cl_program program, cl_device_id device, cl_program_build_info param,
+                     size_t size, void* value, size_t* size_ret),
                     (program, device, param, size, value, size_ret))
 FAULTCL_OBJECT_CALL(cl_kernel, clCreateKernel,
                     (cl_program program, const char* name, cl_int* errcode_ret),
                     (program, name, errcode_ret))
 FAULTCL_STATUS_CALL(clReleaseProgram, (cl_program program), (program))
 FAULTCL_OBJECT_CALL(cl_mem, clCreateBuffer,
-                    (cl_context ctx, cl_mem_flags flags, size_t size, void* host, cl_int* errcode_ret),
+                    (cl_context ctx, cl_mem_flags flags, size_t size, void* host,
+                     cl_int* errcode_ret),
                     (ctx, flags, size, host, errcode_ret))
-FAULTCL_STATUS_CALL(clSetKernelArg, (cl_kernel kernel, cl_uint index, size_t size, const void* value),
+FAULTCL_STATUS_CALL(clSetKernelArg,
+                    (cl_kernel kernel, cl_uint index, size_t size, const void* value),
                     (kernel, index, size, value))
 FAULTCL_STATUS_CALL(clEnqueueNDRangeKernel,
                     (cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
-                     const size_t* global, const size_t* local, cl_uint waits, const cl_event* wait_list,
-                     cl_event* event),
+                     const size_t* global, const size_t* local, cl_uint waits,
+                     const cl_event* wait_list, cl_event* event),
                     (queue, kernel, dims, offset, global, local, waits, wait_list, event))
 FAULTCL_STATUS_CALL(clFinish, (cl_command_queue queue), (queue))
 FAULTCL_STATUS_CALL(clEnqueueReadBuffer,
-                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
-                     void* host, cl_uint waits, const cl_event* wait_list, cl_event* event),
+                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
+                     size_t size, void* host, cl_uint waits, const cl_event* wait_list,
+                     cl_event* event),
                     (queue, buffer, blocking, offset, size, host, waits, wait_list, event))
 FAULTCL_STATUS_CALL(clEnqueueWriteBuffer,
-                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
-                     const void* host, cl_uint waits, const cl_event* wait_list, cl_event* event),
+                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
+                     size_t size, const void* host, cl_uint waits, const cl_event* wait_list,
+                     cl_event* event),
                     (queue, buffer, blocking, offset, size, host, waits, wait_list, event))
 
-CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint n, const cl_device_id* devices,
-                                               const char* options,
+CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint n,
+                                               const cl_device_id* devices, const char* options,
                                                void(CL_CALLBACK* notify)(cl_program, void*),
                                                void* user_data) {
   if (const char* log = getenv("FAULTCL_BUILD_OPTIONS_LOG"))
@@ -127,18 +133,21 @@ CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint n, co
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context ctx, cl_uint count,
-                                                              const char** strings, const size_t* lengths,
+                                                              const char** strings,
+                                                              const size_t* lengths,
                                                               cl_int* errcode_ret) {
   if (ShouldFail("clCreateProgramWithSource")) {
     if (errcode_ret) *errcode_ret = config().status;
     return nullptr;
   }
   static auto real = Real<decltype(&clCreateProgramWithSource)>("clCreateProgramWithSource");
-  if (!config().breakSource || strings == nullptr) return real(ctx, count, strings, lengths, errcode_ret);
+  if (!config().breakSource || strings == nullptr)
+    return real(ctx, count, strings, lengths, errcode_ret);
   std::vector<std::string> texts = {"#error injected build failure\n"};
   for (cl_uint i = 0; i < count; ++i)
-    texts.push_back(strings[i] == nullptr ? "" : lengths && lengths[i] ? std::string(strings[i], lengths[i])
-                                                                       : std::string(strings[i]));
+    texts.push_back(strings[i] == nullptr   ? ""
+                    : lengths && lengths[i] ? std::string(strings[i], lengths[i])
+                                            : std::string(strings[i]));
   std::vector<const char*> pointers;
   for (const std::string& text : texts) pointers.push_back(text.c_str());
   return real(ctx, static_cast<cl_uint>(pointers.size()), pointers.data(), nullptr, errcode_ret);

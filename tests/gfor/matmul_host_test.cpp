@@ -35,7 +35,12 @@ TEST_P(gfor_HostMatmul, WritesTheProductAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, gfor_HostMatmul,
     ::testing::Values(
-        ProductCase{"TwoByThreeTimesThreeByTwo", 2, 3, 2, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12},
+        ProductCase{"TwoByThreeTimesThreeByTwo",
+                    2,
+                    3,
+                    2,
+                    {1, 2, 3, 4, 5, 6},
+                    {7, 8, 9, 10, 11, 12},
                     {58, 64, 139, 154}},
         ProductCase{"RowTimesWideMatrix", 1, 2, 3, {1, 2}, {1, 2, 3, 4, 5, 6}, {9, 12, 15}},
         ProductCase{"ColumnTimesRow", 3, 1, 2, {1, 2, 3}, {10, 20}, {10, 20, 20, 40, 30, 60}},
@@ -44,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"InnerZeroGivesZeros", 2, 0, 3, {}, {}, {0, 0, 0, 0, 0, 0}},
         ProductCase{"RowsZeroWritesNothing", 0, 2, 3, {}, {1, 2, 3, 4, 5, 6}, {}},
         ProductCase{"ColumnsZeroWritesNothing", 2, 2, 0, {1, 2, 3, 4}, {}, {}}),
-    [](const ::testing::TestParamInfo<ProductCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<ProductCase>& info) {
+      return std::string(info.param.title);
+    });
 
 class gfor_RandMat : public ::testing::TestWithParam<unsigned> {};
 
@@ -65,7 +72,8 @@ TEST_P(gfor_RandMat, DrawsOncePerElement) {
   EXPECT_EQ(m, expected);
   for (unsigned k = 0; k < count; ++k) {
     float tenths = m[k] * 10;
-    EXPECT_TRUE(tenths >= 0 && tenths <= 9 && std::fabs(tenths - std::round(tenths)) < 1e-5) << m[k];
+    EXPECT_TRUE(tenths >= 0 && tenths <= 9 && std::fabs(tenths - std::round(tenths)) < 1e-5)
+        << m[k];
   }
 }
 

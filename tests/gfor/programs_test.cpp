@@ -16,7 +16,8 @@ namespace {
 // The programs' output after the library's own lines.
 const std::string kBenchmarkText = "\nBenchmarking\\.{8}\n\nAverage time : [0-9.e+-]+ seconds\n";
 
-ProcessResult RunSmall(const char* program, const std::vector<std::string>& args, Platforms platforms) {
+ProcessResult RunSmall(const char* program, const std::vector<std::string>& args,
+                       Platforms platforms) {
   ScratchDir dir;
   return RunProcess({program, args, PlatformEnv(platforms), dir.path()});
 }
@@ -29,7 +30,8 @@ std::vector<int> ActiveDevices(const std::string& info) {
   std::vector<int> devices;
   std::smatch match;
   for (const std::string& line : Lines(info))
-    if (std::regex_search(line, match, std::regex("^\\[([0-9]+)\\] "))) devices.push_back(std::stoi(match[1]));
+    if (std::regex_search(line, match, std::regex("^\\[([0-9]+)\\] ")))
+      devices.push_back(std::stoi(match[1]));
   return devices;
 }
 
@@ -88,10 +90,13 @@ TEST_P(gfor_LibraryFailure, EndsWithTheMessageAndStatus255) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, gfor_LibraryFailure,
-    ::testing::Values(FailureCase{"NBodyDeviceMissing", GFOR_NBODY_SMALL, {"7"}, Platforms::PoclOnly},
-                      FailureCase{"NBodyDeviceNegative", GFOR_NBODY_SMALL, {"-1"}, Platforms::PoclOnly},
-                      FailureCase{"NBodyNoPlatform", GFOR_NBODY_SMALL, {}, Platforms::None},
-                      FailureCase{"MatMulNoPlatform", GFOR_MATMUL_SMALL, {}, Platforms::None}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.title); });
+    ::testing::Values(
+        FailureCase{"NBodyDeviceMissing", GFOR_NBODY_SMALL, {"7"}, Platforms::PoclOnly},
+        FailureCase{"NBodyDeviceNegative", GFOR_NBODY_SMALL, {"-1"}, Platforms::PoclOnly},
+        FailureCase{"NBodyNoPlatform", GFOR_NBODY_SMALL, {}, Platforms::None},
+        FailureCase{"MatMulNoPlatform", GFOR_MATMUL_SMALL, {}, Platforms::None}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+      return std::string(info.param.title);
+    });
 
 }  // namespace

@@ -19,14 +19,13 @@ TEST_P(MicrosecondReading, WrapsInThirtyTwoBits) {
   EXPECT_EQ(MicrosecondsOf(GetParam().time), GetParam().micros);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MicrosecondReading,
-    ::testing::Values(ReadingCase{{0, 0}, 0}, ReadingCase{{1, 5}, 1000005},
-                      ReadingCase{{2147, 483647}, INT32_MAX},
-                      ReadingCase{{2147, 483648}, INT32_MIN},
-                      ReadingCase{{4294, 967295}, -1},
-                      ReadingCase{{4294, 967296}, 0},
-                      ReadingCase{{1700000000, 123456}, 404759104}));
+INSTANTIATE_TEST_SUITE_P(Cases, MicrosecondReading,
+                         ::testing::Values(ReadingCase{{0, 0}, 0}, ReadingCase{{1, 5}, 1000005},
+                                           ReadingCase{{2147, 483647}, INT32_MAX},
+                                           ReadingCase{{2147, 483648}, INT32_MIN},
+                                           ReadingCase{{4294, 967295}, -1},
+                                           ReadingCase{{4294, 967296}, 0},
+                                           ReadingCase{{1700000000, 123456}, 404759104}));
 
 struct SpanCase {
   timeval start, end;
@@ -40,16 +39,15 @@ TEST_P(MicrosecondSpan, IsRightAcrossTheWrap) {
   EXPECT_EQ(MicrosecondsBetween(start, end), GetParam().micros);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MicrosecondSpan,
-    ::testing::Values(SpanCase{{10, 100}, {10, 600}, 500},
-                      // across the sign change of the 32-bit reading
-                      SpanCase{{2147, 483000}, {2147, 484000}, 1000},
-                      // across the wrap at 2^32 microseconds
-                      SpanCase{{4294, 967000}, {4294, 967796}, 796},
-                      SpanCase{{1700000000, 999999}, {1700000001, 0}, 1},
-                      // the longest span the clock can tell
-                      SpanCase{{0, 0}, {4294, 967295}, UINT32_MAX}));
+INSTANTIATE_TEST_SUITE_P(Cases, MicrosecondSpan,
+                         ::testing::Values(SpanCase{{10, 100}, {10, 600}, 500},
+                                           // across the sign change of the 32-bit reading
+                                           SpanCase{{2147, 483000}, {2147, 484000}, 1000},
+                                           // across the wrap at 2^32 microseconds
+                                           SpanCase{{4294, 967000}, {4294, 967796}, 796},
+                                           SpanCase{{1700000000, 999999}, {1700000001, 0}, 1},
+                                           // the longest span the clock can tell
+                                           SpanCase{{0, 0}, {4294, 967295}, UINT32_MAX}));
 
 TEST(MicrosecondClock, MeasuresASleep) {
   int32_t start = get_system_time_in_microseconds();

@@ -49,8 +49,8 @@ std::string StartUpLines(int platforms) {
 std::string OutputBeforeTime(int platforms) {
   std::string source = ReadFile(BinPath(kKernelFile));
   return StartUpLines(platforms) + "Reading file 'KNearestFor2.cl' (size " +
-         std::to_string(source.size()) + " bytes)\n" + source + "\nComputation done.\n" + Excerpt() +
-         "\n";
+         std::to_string(source.size()) + " bytes)\n" + source + "\nComputation done.\n" +
+         Excerpt() + "\n";
 }
 
 // PoCL's CPU device, the only platform: the fault and file cases run there.
@@ -130,7 +130,8 @@ TEST_P(FaultedCall, EndsWithItsName) {
   EXPECT_EQ(run.result.out, expected);
 }
 
-const char* const kBuildReport = "OCL Error: OpenCL Build Error. Error Code: -5\n--- Build Log ---\n\n";
+const char* const kBuildReport =
+    "OCL Error: OpenCL Build Error. Error Code: -5\n--- Build Log ---\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FaultedCall,
@@ -140,23 +141,36 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{{"clGetDeviceIDs", 1}, "numDEV", "", "Error: Failure clGetDeviceIDs1: -5\n"},
         FaultCase{{"clGetDeviceIDs", 2}, "Reading", "", "Error: Failure clGetDeviceIDs2: -5\n"},
         FaultCase{{"clCreateContext"}, "Reading", "", "Error: Failure clCreateContext: -5\n"},
-        FaultCase{{"clCreateCommandQueue"}, "Reading", "", "Error: Failure clCreateCommandQueue: -5\n"},
-        FaultCase{{"clCreateBuffer", 1}, "Reading", "",
+        FaultCase{
+            {"clCreateCommandQueue"}, "Reading", "", "Error: Failure clCreateCommandQueue: -5\n"},
+        FaultCase{{"clCreateBuffer", 1},
+                  "Reading",
+                  "",
                   "Error: Failure clCreateBuffer dev_ptrtrain_patterns: -5\n"},
-        FaultCase{{"clCreateBuffer", 2}, "Reading", "",
+        FaultCase{{"clCreateBuffer", 2},
+                  "Reading",
+                  "",
                   "Error: Failure clCreateBuffer dev_ptrtest_patterns: -5\n"},
-        FaultCase{{"clCreateBuffer", 3}, "Reading", "",
+        FaultCase{{"clCreateBuffer", 3},
+                  "Reading",
+                  "",
                   "Error: Failure clCreateBuffer dev_ptrdist_matrix: -5\n"},
-        FaultCase{{"clCreateProgramWithSource"}, "Computation", "",
+        FaultCase{{"clCreateProgramWithSource"},
+                  "Computation",
+                  "",
                   "Error: Failure clCreateProgramWithSource: -5\n"},
-        FaultCase{{"clBuildProgram"}, "Computation", kBuildReport, "Error: Failure clBuildProgram: -5\n"},
+        FaultCase{
+            {"clBuildProgram"}, "Computation", kBuildReport, "Error: Failure clBuildProgram: -5\n"},
         FaultCase{{"clCreateKernel"}, "Computation", "", "Error: Failure clCreateKernel: -5\n"},
         FaultCase{{"clReleaseProgram"}, "Computation", "", "Error: Failure clReleaseProgram: -5\n"},
         FaultCase{{"clSetKernelArg", 1}, "Computation", "", "Error: Failure clSetKernelArg: -5\n"},
         FaultCase{{"clSetKernelArg", 3}, "Computation", "", "Error: Failure clSetKernelArg: -5\n"},
-        FaultCase{{"clEnqueueNDRangeKernel"}, "Computation", "",
+        FaultCase{{"clEnqueueNDRangeKernel"},
+                  "Computation",
+                  "",
                   "Error: Failure clEnqueueNDRangeKernel: -5\n"},
-        FaultCase{{"clEnqueueReadBuffer"}, "Computation", "", "Error: Failure clEnqueueReadBuffer: -5\n"},
+        FaultCase{
+            {"clEnqueueReadBuffer"}, "Computation", "", "Error: Failure clEnqueueReadBuffer: -5\n"},
         FaultCase{{"clFinish"}, "Computation", "", "Error: Failure clFinish: -5\n"}),
     [](const auto& info) {
       return info.param.fault.function + std::to_string(info.param.fault.call);
@@ -181,30 +195,31 @@ TEST_P(KernelFile, EndsAtTheFailingStep) {
   EXPECT_EQ(result.exitStatus, 255);
   std::string startUp = StartUpLines(1);
   ASSERT_EQ(result.out.substr(0, startUp.size()), startUp) << result.out;
-  EXPECT_TRUE(std::regex_match(result.out.substr(startUp.size()), std::regex(c.rest))) << result.out;
+  EXPECT_TRUE(std::regex_match(result.out.substr(startUp.size()), std::regex(c.rest)))
+      << result.out;
 }
 
 const char* const kWrongName = "__kernel void Other(__global float * d) { d[0] = 0.0f; }";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KernelFile,
-    ::testing::Values(
-        KernelFileCase{"Missing", false, "",
-                       "ERROR: Failed to open file 'KNearestFor2\\.cl'\n"
-                       "Error: Failure clCreateProgramWithSource: -30\n"},
-        KernelFileCase{"Empty", true, "",
-                       "ERROR: Failed to check position on file 'KNearestFor2\\.cl'\n"
-                       "Error: Failure clCreateProgramWithSource: -30\n"},
-        // the log of the real compiler names the fault
-        KernelFileCase{"DoesNotCompile", true, "__kernel void KNearestFor2( {",
-                       "Reading file 'KNearestFor2\\.cl' \\(size 29 bytes\\)\n"
-                       "__kernel void KNearestFor2\\( \\{\n"
-                       "OCL Error: OpenCL Build Error\\. Error Code: -11\n--- Build Log ---\n"
-                       "[^]*error[^]*\nError: Failure clBuildProgram: -11\n"},
-        KernelFileCase{"HasNoKernelOfTheName", true, kWrongName,
-                       "Reading file 'KNearestFor2\\.cl' \\(size 56 bytes\\)\n"
-                       "__kernel void Other.*\n"
-                       "Error: Failure clCreateKernel: -46\n"}),
+    ::testing::Values(KernelFileCase{"Missing", false, "",
+                                     "ERROR: Failed to open file 'KNearestFor2\\.cl'\n"
+                                     "Error: Failure clCreateProgramWithSource: -30\n"},
+                      KernelFileCase{"Empty", true, "",
+                                     "ERROR: Failed to check position on file 'KNearestFor2\\.cl'\n"
+                                     "Error: Failure clCreateProgramWithSource: -30\n"},
+                      // the log of the real compiler names the fault
+                      KernelFileCase{
+                          "DoesNotCompile", true, "__kernel void KNearestFor2( {",
+                          "Reading file 'KNearestFor2\\.cl' \\(size 29 bytes\\)\n"
+                          "__kernel void KNearestFor2\\( \\{\n"
+                          "OCL Error: OpenCL Build Error\\. Error Code: -11\n--- Build Log ---\n"
+                          "[^]*error[^]*\nError: Failure clBuildProgram: -11\n"},
+                      KernelFileCase{"HasNoKernelOfTheName", true, kWrongName,
+                                     "Reading file 'KNearestFor2\\.cl' \\(size 56 bytes\\)\n"
+                                     "__kernel void Other.*\n"
+                                     "Error: Failure clCreateKernel: -46\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The ELF class and machine of the deliverable, as the build meant it.

@@ -39,7 +39,10 @@ inline const std::vector<BasisCase>& BasisCases() {
       {"L2DotSameHat", Basis::L2Dot, {4, 4, 1, 1, 0.25, 0.25, 1}, kTwoThirds * 0.25},
       {"L2Dot2SameHat", Basis::L2Dot2, {4, 4, 1, 1, 0.25, 0.25, 1}, kTwoThirds * 0.25},
       // On one level the mesh width of point i counts, and the scale still applies.
-      {"L2DotSameLevelTakesWidthOfI", Basis::L2Dot, {4, 4, 1, 3, 0.25, 0.5, 3}, kTwoThirds * 0.25 * 3},
+      {"L2DotSameLevelTakesWidthOfI",
+       Basis::L2Dot,
+       {4, 4, 1, 3, 0.25, 0.5, 3},
+       kTwoThirds * 0.25 * 3},
   };
   return cases;
 }
@@ -48,7 +51,9 @@ inline std::string BasisCaseName(size_t index) { return BasisCases()[index].titl
 
 // Doubles of the formulas agree to rounding: the device builds them with
 // fast relaxed math.
-inline double BasisTolerance(double expected) { return 1e-14 * std::fmax(1.0, std::fabs(expected)); }
+inline double BasisTolerance(double expected) {
+  return 1e-14 * std::fmax(1.0, std::fabs(expected));
+}
 
 inline double EvaluateOnHost(Basis function, const std::array<double, 7>& a) {
   switch (function) {

@@ -59,7 +59,7 @@ TEST(LaplaceLoop, TwoPointsInTwoDimensions) {
   double m00 = kTwoThirds * 0.5, m01 = kTwoThirds * 0.25 * 0.5;  // point 0 with itself
   double g00 = 4, g01 = 16;
   double m10 = 0.125, m11 = kTwoThirds * 0.25 * 0.5;  // point 0 with point 1
-  double g11 = 16;                                     // dimension 0: other level, no gradient
+  double g11 = 16;                                    // dimension 0: other level, no gradient
   double self = 1 * (1 * g00 * m01 + 3 * m00 * g01);
   double other = 10 * (1 * 0 * m11 + 3 * m10 * g11);
   EXPECT_NEAR(result[0], self + other, 1e-12);

@@ -21,9 +21,16 @@ struct Problem {
 };
 
 Problem EmptyProblem(unsigned n, unsigned k) {
-  return {n, k, std::vector<double>(n * k), std::vector<double>(n * k), std::vector<double>(n * k),
-          std::vector<double>(k), std::vector<double>(k), std::vector<double>(k),
-          std::vector<double>(n), std::vector<double>(n)};
+  return {n,
+          k,
+          std::vector<double>(n * k),
+          std::vector<double>(n * k),
+          std::vector<double>(n * k),
+          std::vector<double>(k),
+          std::vector<double>(k),
+          std::vector<double>(k),
+          std::vector<double>(n),
+          std::vector<double>(n)};
 }
 
 // The benchmark's own data: random whole numbers, not a consistent grid.

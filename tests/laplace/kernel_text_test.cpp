@@ -58,7 +58,8 @@ std::vector<std::string> PairLoop(const std::string& level_i, const std::string&
       "      for (unsigned d_outer = 0; d_outer < dim; d_outer++) {",
       "          double element = alpha[j];",
       "          for (unsigned d_inner = 0; d_inner < dim; d_inner++) {",
-      "              element *= (dot_temp[d_inner] * (d_outer != d_inner)) + (gradient_temp[d_inner] * "
+      "              element *= (dot_temp[d_inner] * (d_outer != d_inner)) + "
+      "(gradient_temp[d_inner] * "
       "(d_outer == d_inner));",
       "          }",
       "          sub += lambda[d_outer] * element;",

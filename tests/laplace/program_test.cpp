@@ -19,7 +19,8 @@ const std::vector<std::string> kIncludes = {"LaplaceIncludes"};
 Environment TwoPlatforms() { return PlatformEnv(Platforms::OclgrindAndPocl); }
 // PoCL's CPU device through the overrides, as the main job runs it.
 Environment PoclCpu() {
-  return Merge(PlatformEnv(Platforms::PoclOnly), {{"OCLBENCH_PLATFORM", "0"}, {"OCLBENCH_DEVICE_TYPE", "cpu"}});
+  return Merge(PlatformEnv(Platforms::PoclOnly),
+               {{"OCLBENCH_PLATFORM", "0"}, {"OCLBENCH_DEVICE_TYPE", "cpu"}});
 }
 
 std::string Defines(const std::string& n, const std::string& k) {
@@ -47,7 +48,8 @@ void ExpectSuccessfulRun(const ProgramOutcome& run, const std::string& device, c
 TEST(LaplaceProgram, RunsOnOclgrindWithoutAReport) {
   // Oclgrind reports reads of write-only buffers, out-of-bounds accesses,
   // data races and API misuse on standard error.
-  ProgramOutcome run = RunLaplace({"-n", "256", "-k", "4"}, Merge(TwoPlatforms(), OclgrindChecksEnv()));
+  ProgramOutcome run =
+      RunLaplace({"-n", "256", "-k", "4"}, Merge(TwoPlatforms(), OclgrindChecksEnv()));
   ExpectSuccessfulRun(run, "Oclgrind Simulator", "256", "4", LaplacePlaceInReg());
   EXPECT_EQ(run.result.err, "");
 }
@@ -81,7 +83,8 @@ TEST(LaplaceProgram, BuildWithoutTheIncludeFilePrintsTheLog) {
                                std::regex("OCL Error: OpenCL Build Error. Error Code: (-[0-9]+)")))
       << lines[3];
   EXPECT_EQ(lines[4], "--- Build Log ---");
-  EXPECT_NE(run.result.out.find("LaplaceIncludes", run.result.out.find(lines[4])), std::string::npos)
+  EXPECT_NE(run.result.out.find("LaplaceIncludes", run.result.out.find(lines[4])),
+            std::string::npos)
       << run.result.out;
   EXPECT_EQ(lines.back(), "Error: Failure clBuildProgram: " + status[1].str());
   EXPECT_EQ(run.result.exitStatus, 255);
@@ -102,7 +105,8 @@ TEST_P(LaplaceFailure, EndsWithItsMessage) {
   const FailureCase& c = GetParam();
   ProgramOutcome run = RunLaplace(c.args, c.env);
   bool onPocl = c.env.count("OCLBENCH_PLATFORM") != 0;
-  EXPECT_EQ(Lines(run.result.out), ExpandStartLines(c.out, onPocl ? PoclDeviceName() : "Oclgrind Simulator"))
+  EXPECT_EQ(Lines(run.result.out),
+            ExpandStartLines(c.out, onPocl ? PoclDeviceName() : "Oclgrind Simulator"))
       << run.result.err;
   EXPECT_EQ(run.result.exitStatus, 255);
 }
@@ -110,7 +114,8 @@ TEST_P(LaplaceFailure, EndsWithItsMessage) {
 const std::string kUsage = "Please set -n <x> -m <y> -k <z>";
 const std::string kDefines4 = Defines("256", "4");
 
-FailureCase Injected(const char* title, const Fault& fault, bool afterDefines, const std::string& name) {
+FailureCase Injected(const char* title, const Fault& fault, bool afterDefines,
+                     const std::string& name) {
   std::vector<std::string> out = {"@"};
   if (afterDefines) out.push_back(kDefines4);
   out.push_back("Error: Failure " + name + ": " + std::to_string(fault.status));
@@ -120,25 +125,39 @@ FailureCase Injected(const char* title, const Fault& fault, bool afterDefines, c
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaplaceFailure,
     ::testing::Values(
-        FailureCase{"CountNotAMultipleOf256", {"-n", "250", "-k", "4"}, TwoPlatforms(),
+        FailureCase{"CountNotAMultipleOf256",
+                    {"-n", "250", "-k", "4"},
+                    TwoPlatforms(),
                     {"@", Defines("250", "4"), "Error: Failure clEnqueueNDRangeKernel: -54"}},
-        FailureCase{"NoPoints", {"-n", "0", "-k", "4"}, TwoPlatforms(),
+        FailureCase{"NoPoints",
+                    {"-n", "0", "-k", "4"},
+                    TwoPlatforms(),
                     {"@", "Error: Failure clCreateBuffer dev_ptrindex: -61"}},
-        FailureCase{"NoDimensions", {"-n", "256", "-k", "0"}, TwoPlatforms(),
+        FailureCase{"NoDimensions",
+                    {"-n", "256", "-k", "0"},
+                    TwoPlatforms(),
                     {"@", "Error: Failure clCreateBuffer dev_ptrindex: -61"}},
-        FailureCase{"OptionNotTaken", {"-n", "256", "-m", "4"}, TwoPlatforms(),
+        FailureCase{"OptionNotTaken",
+                    {"-n", "256", "-m", "4"},
+                    TwoPlatforms(),
                     {"Command line option saved to null pointer. Exiting..."}},
         FailureCase{"LoneOption", {"-n"}, TwoPlatforms(), {kUsage}},
-        FailureCase{"NoGpuOnPoclAlone", {"-n", "256", "-k", "4"}, PlatformEnv(Platforms::PoclOnly),
+        FailureCase{"NoGpuOnPoclAlone",
+                    {"-n", "256", "-k", "4"},
+                    PlatformEnv(Platforms::PoclOnly),
                     {"Error: Failure clGetDeviceIDs1: -1"}},
-        FailureCase{"ElementCountOver32Bits", {"-n", "65536", "-k", "65536"}, TwoPlatforms(),
+        FailureCase{"ElementCountOver32Bits",
+                    {"-n", "65536", "-k", "65536"},
+                    TwoPlatforms(),
                     {"Error: size too large: n * k = 65536 x 65536 does not fit in 32 bits"}},
         Injected("IndexBuffer", {"clCreateBuffer", 1, -4}, false, "clCreateBuffer dev_ptrindex"),
-        Injected("LevelIntBuffer", {"clCreateBuffer", 2, -4}, false, "clCreateBuffer dev_ptrlevel_int"),
+        Injected("LevelIntBuffer", {"clCreateBuffer", 2, -4}, false,
+                 "clCreateBuffer dev_ptrlevel_int"),
         Injected("LevelBuffer", {"clCreateBuffer", 3, -4}, false, "clCreateBuffer dev_ptrlevel"),
         Injected("LclQBuffer", {"clCreateBuffer", 4, -4}, false, "clCreateBuffer dev_ptrlcl_q"),
         Injected("ResultBuffer", {"clCreateBuffer", 5, -4}, false, "clCreateBuffer dev_ptrresult"),
-        Injected("LclQInvBuffer", {"clCreateBuffer", 6, -4}, false, "clCreateBuffer dev_ptrlcl_q_inv"),
+        Injected("LclQInvBuffer", {"clCreateBuffer", 6, -4}, false,
+                 "clCreateBuffer dev_ptrlcl_q_inv"),
         Injected("AlphaBuffer", {"clCreateBuffer", 7, -4}, false, "clCreateBuffer dev_ptralpha"),
         Injected("LambdaBuffer", {"clCreateBuffer", 8, -4}, false, "clCreateBuffer dev_ptrlambda"),
         Injected("FirstArgument", {"clSetKernelArg", 1, -38}, true, "clSetKernelArg"),
@@ -152,8 +171,10 @@ TEST(LaplaceProgram, FailedHostAllocationEndsBeforeOpenCL) {
   // fit in the address space the run is given.
   ScratchDir dir;
   ProcessResult result = RunWithAddressSpaceLimit(
-      {BinPath(kProgram), {"-n", "4294967295", "-k", "1"}, TwoPlatforms(), dir.path()}, 4000000000ull);
-  EXPECT_EQ(result.out, "Error: cannot allocate 34359738360 bytes of host memory for the level array\n");
+      {BinPath(kProgram), {"-n", "4294967295", "-k", "1"}, TwoPlatforms(), dir.path()},
+      4000000000ull);
+  EXPECT_EQ(result.out,
+            "Error: cannot allocate 34359738360 bytes of host memory for the level array\n");
   EXPECT_EQ(result.exitStatus, 255);
 }
 

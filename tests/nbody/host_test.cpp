@@ -52,7 +52,8 @@ TEST_P(Generator, EmptyShapesDrawNothingAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Generators, Generator,
                          ::testing::Values(GeneratorCase{"Masses", createMasses, 100, 500.0},
-                                           GeneratorCase{"Positions", createPosses, 100000, 100000.0},
+                                           GeneratorCase{"Positions", createPosses, 100000,
+                                                         100000.0},
                                            GeneratorCase{"Velocities", createVelles, 100, 1.0}),
                          [](const auto& info) { return std::string(info.param.title); });
 
@@ -123,13 +124,15 @@ TEST_P(PrintMat, WritesTenValuesALineAfterTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrintMat,
-    ::testing::Values(
-        PrintCase{"None", {kCanary}, 0, 0, "\n"},
-        PrintCase{"One", {2.5f}, 0, 1, "2.5 \n\n"},
-        PrintCase{"Eleven", Iota(11), 0, 11, "0 \n1 2 3 4 5 6 7 8 9 10 \n\n"},
-        PrintCase{"Twelve", Iota(12), 0, 12, "0 \n1 2 3 4 5 6 7 8 9 10 \n11 \n"},
-        PrintCase{"GeneralNotation", {1e6f, 123456789.0f, 0.1f, -3e-5f}, 0, 4,
-                  "1e+06 \n1.23457e+08 0.1 -3e-05 \n"}),
+    ::testing::Values(PrintCase{"None", {kCanary}, 0, 0, "\n"},
+                      PrintCase{"One", {2.5f}, 0, 1, "2.5 \n\n"},
+                      PrintCase{"Eleven", Iota(11), 0, 11, "0 \n1 2 3 4 5 6 7 8 9 10 \n\n"},
+                      PrintCase{"Twelve", Iota(12), 0, 12, "0 \n1 2 3 4 5 6 7 8 9 10 \n11 \n"},
+                      PrintCase{"GeneralNotation",
+                                {1e6f, 123456789.0f, 0.1f, -3e-5f},
+                                0,
+                                4,
+                                "1e+06 \n1.23457e+08 0.1 -3e-05 \n"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class PrintMat2 : public ::testing::TestWithParam<PrintCase> {};

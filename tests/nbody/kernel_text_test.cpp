@@ -26,10 +26,14 @@ TEST_P(KernelText, HasItsSizeAndEndsWithTheClosingBrace) {
   EXPECT_EQ(text.substr(text.size() - 2), "}\n");
   EXPECT_EQ(text.rfind("__kernel void NBodyFor(\n"
                        "\t__global float * Mas, __global float * Pos, __global float * Forces\n"
-                       "\t) {\n", 0), 0u);
+                       "\t) {\n",
+                       0),
+            0u);
 }
 
-TEST_P(KernelText, IsTheSameOnEveryCall) { EXPECT_EQ(GetParam().generator(), GetParam().generator()); }
+TEST_P(KernelText, IsTheSameOnEveryCall) {
+  EXPECT_EQ(GetParam().generator(), GetParam().generator());
+}
 
 TEST_P(KernelText, HoldsNoProblemSize) {
   // Sizes reach the kernel only through the three macros.

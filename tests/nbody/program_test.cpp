@@ -2,9 +2,9 @@
 // kernel file it writes, and how each failure ends it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "NBodyKernel.hpp"
@@ -63,8 +63,8 @@ TEST(NBodyProgram, ReportsAllDevicesOfTheTypeAndUsesTheFirst) {
 TEST(NBodyProgram, BuildsFromMemoryWhenTheKernelFileCannotBeWritten) {
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.File("NBodyFor.cl").c_str(), 0755), 0);
-  ProcessResult result =
-      RunProcess({BinPath(kProgram), {"-n", "32"}, PlatformEnv(Platforms::OclgrindAndPocl), dir.path()});
+  ProcessResult result = RunProcess(
+      {BinPath(kProgram), {"-n", "32"}, PlatformEnv(Platforms::OclgrindAndPocl), dir.path()});
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   EXPECT_EQ(Lines(result.out).size(), 4u) << result.out;
 }
@@ -82,7 +82,8 @@ class NBodyFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(NBodyFailure, EndsWithItsMessage) {
   const FailureCase& c = GetParam();
-  ProgramOutcome run = RunProgram(kProgram, {c.args, Merge(PlatformEnv(Platforms::OclgrindAndPocl), c.env)});
+  ProgramOutcome run =
+      RunProgram(kProgram, {c.args, Merge(PlatformEnv(Platforms::OclgrindAndPocl), c.env)});
   EXPECT_EQ(Lines(run.result.out), ExpandStartLines(c.out, PoclDeviceName())) << run.result.err;
   EXPECT_EQ(run.result.exitStatus, 255);
 }
@@ -93,31 +94,50 @@ const Environment kPoclOnly = PlatformEnv(Platforms::PoclOnly);
 INSTANTIATE_TEST_SUITE_P(
     Cases, NBodyFailure,
     ::testing::Values(
-        FailureCase{"NoCount", {}, {}, {kUsage}},
-        FailureCase{"LoneOption", {"-n"}, {}, {kUsage}},
-        FailureCase{"OtherOption", {"-k", "16"}, {}, {"Command line option saved to null pointer. Exiting..."}},
+        FailureCase{"NoCount", {}, {}, {kUsage}}, FailureCase{"LoneOption", {"-n"}, {}, {kUsage}},
+        FailureCase{"OtherOption",
+                    {"-k", "16"},
+                    {},
+                    {"Command line option saved to null pointer. Exiting..."}},
         FailureCase{"Negative", {"-n", "-16"}, {}, {"Command line option: invalid number: -16"}},
         FailureCase{"Repeated", {"-n", "16", "-n", "32"}, {}, {kUsage}},
-        FailureCase{"CountNotAMultipleOf16", {"-n", "1000"}, {},
+        FailureCase{"CountNotAMultipleOf16",
+                    {"-n", "1000"},
+                    {},
                     {"@", Defines(1000), "Error: Failure clEnqueueNDRangeKernel: -54"}},
-        FailureCase{"CountBelowOneGroup", {"-n", "8"}, {},
+        FailureCase{"CountBelowOneGroup",
+                    {"-n", "8"},
+                    {},
                     {"@", Defines(8), "Error: Failure clEnqueueNDRangeKernel: -54"}},
-        FailureCase{"NoBodies", {"-n", "0"}, {}, {"@", "Error: Failure clCreateBuffer dev_ptrMas: -61"}},
-        FailureCase{"CoordinatesOverflow32Bits", {"-n", "2147483648"}, {},
+        FailureCase{
+            "NoBodies", {"-n", "0"}, {}, {"@", "Error: Failure clCreateBuffer dev_ptrMas: -61"}},
+        FailureCase{"CoordinatesOverflow32Bits",
+                    {"-n", "2147483648"},
+                    {},
                     {"Error: size too large: 2 * n = 2 x 2147483648 does not fit in 32 bits"}},
-        FailureCase{"OnePlatformOnly", {"-n", "16"}, kPoclOnly,
+        FailureCase{"OnePlatformOnly",
+                    {"-n", "16"},
+                    kPoclOnly,
                     {"Platform index 1 was asked for, but only 1 platform(s) exist",
                      "Error: Failure clGetPlatformIDs2: -32"}},
-        FailureCase{"NoPlatform", {"-n", "16"}, PlatformEnv(Platforms::None),
+        FailureCase{"NoPlatform",
+                    {"-n", "16"},
+                    PlatformEnv(Platforms::None),
                     {"Error: Failure clGetPlatformIDs1: -1001"}},
-        FailureCase{"NoDeviceOfTheType", {"-n", "16"},
+        FailureCase{"NoDeviceOfTheType",
+                    {"-n", "16"},
                     Merge(kPoclOnly, {{"OCLBENCH_PLATFORM", "0"}, {"OCLBENCH_DEVICE_TYPE", "gpu"}}),
                     {"Error: Failure clGetDeviceIDs1: -1"}},
-        FailureCase{"InvalidPlatformOverride", {"-n", "16"}, {{"OCLBENCH_PLATFORM", "pocl"}},
+        FailureCase{"InvalidPlatformOverride",
+                    {"-n", "16"},
+                    {{"OCLBENCH_PLATFORM", "pocl"}},
                     {"Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not 'pocl'"}},
-        FailureCase{"InvalidTypeOverride", {"-n", "16"}, {{"OCLBENCH_DEVICE_TYPE", "fpga"}},
-                    {"Error: OCLBENCH_DEVICE_TYPE must be one of cpu, gpu, accelerator, default, all, "
-                     "not 'fpga'"}}),
+        FailureCase{
+            "InvalidTypeOverride",
+            {"-n", "16"},
+            {{"OCLBENCH_DEVICE_TYPE", "fpga"}},
+            {"Error: OCLBENCH_DEVICE_TYPE must be one of cpu, gpu, accelerator, default, all, "
+             "not 'fpga'"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // A failing OpenCL call, injected: the lines printed before it and its error line.
@@ -145,39 +165,68 @@ TEST_P(NBodyInjectedFault, EndsAtTheFailingCall) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, NBodyInjectedFault,
     ::testing::Values(
-        InjectedCase{"PlatformCount", {"clGetPlatformIDs", 1, -5}, 0, "Error: Failure clGetPlatformIDs1: -5"},
-        InjectedCase{"PlatformList", {"clGetPlatformIDs", 2, -6}, 0, "Error: Failure clGetPlatformIDs2: -6"},
-        InjectedCase{"DeviceCount", {"clGetDeviceIDs", 1, -1}, 0, "Error: Failure clGetDeviceIDs1: -1"},
-        InjectedCase{"DeviceList", {"clGetDeviceIDs", 2, -5}, 1, "Error: Failure clGetDeviceIDs2: -5"},
-        InjectedCase{"Context", {"clCreateContext", 1, -6}, 2, "Error: Failure clCreateContext: -6"},
-        InjectedCase{"Queue", {"clCreateCommandQueue", 1, -5}, 2, "Error: Failure clCreateCommandQueue: -5"},
-        InjectedCase{"MassBuffer", {"clCreateBuffer", 1, -4}, 2, "Error: Failure clCreateBuffer dev_ptrMas: -4"},
-        InjectedCase{"PositionBuffer", {"clCreateBuffer", 2, -4}, 2,
+        InjectedCase{"PlatformCount",
+                     {"clGetPlatformIDs", 1, -5},
+                     0,
+                     "Error: Failure clGetPlatformIDs1: -5"},
+        InjectedCase{
+            "PlatformList", {"clGetPlatformIDs", 2, -6}, 0, "Error: Failure clGetPlatformIDs2: -6"},
+        InjectedCase{
+            "DeviceCount", {"clGetDeviceIDs", 1, -1}, 0, "Error: Failure clGetDeviceIDs1: -1"},
+        InjectedCase{
+            "DeviceList", {"clGetDeviceIDs", 2, -5}, 1, "Error: Failure clGetDeviceIDs2: -5"},
+        InjectedCase{
+            "Context", {"clCreateContext", 1, -6}, 2, "Error: Failure clCreateContext: -6"},
+        InjectedCase{
+            "Queue", {"clCreateCommandQueue", 1, -5}, 2, "Error: Failure clCreateCommandQueue: -5"},
+        InjectedCase{"MassBuffer",
+                     {"clCreateBuffer", 1, -4},
+                     2,
+                     "Error: Failure clCreateBuffer dev_ptrMas: -4"},
+        InjectedCase{"PositionBuffer",
+                     {"clCreateBuffer", 2, -4},
+                     2,
                      "Error: Failure clCreateBuffer dev_ptrPos: -4"},
-        InjectedCase{"ForceBuffer", {"clCreateBuffer", 3, -4}, 2,
+        InjectedCase{"ForceBuffer",
+                     {"clCreateBuffer", 3, -4},
+                     2,
                      "Error: Failure clCreateBuffer dev_ptrForces: -4"},
-        InjectedCase{"ProgramFromSource", {"clCreateProgramWithSource", 1, -6}, 3,
+        InjectedCase{"ProgramFromSource",
+                     {"clCreateProgramWithSource", 1, -6},
+                     3,
                      "Error: Failure clCreateProgramWithSource: -6"},
         InjectedCase{"Kernel", {"clCreateKernel", 1, -46}, 3, "Error: Failure clCreateKernel: -46"},
-        InjectedCase{"ProgramRelease", {"clReleaseProgram", 1, -44}, 3, "Error: Failure clReleaseProgram: -44"},
-        InjectedCase{"FirstArgument", {"clSetKernelArg", 1, -38}, 3, "Error: Failure clSetKernelArg: -38"},
-        InjectedCase{"LastArgument", {"clSetKernelArg", 3, -49}, 3, "Error: Failure clSetKernelArg: -49"},
-        InjectedCase{"Launch", {"clEnqueueNDRangeKernel", 1, -5}, 3, "Error: Failure clEnqueueNDRangeKernel: -5"},
+        InjectedCase{"ProgramRelease",
+                     {"clReleaseProgram", 1, -44},
+                     3,
+                     "Error: Failure clReleaseProgram: -44"},
+        InjectedCase{
+            "FirstArgument", {"clSetKernelArg", 1, -38}, 3, "Error: Failure clSetKernelArg: -38"},
+        InjectedCase{
+            "LastArgument", {"clSetKernelArg", 3, -49}, 3, "Error: Failure clSetKernelArg: -49"},
+        InjectedCase{"Launch",
+                     {"clEnqueueNDRangeKernel", 1, -5},
+                     3,
+                     "Error: Failure clEnqueueNDRangeKernel: -5"},
         InjectedCase{"WaitForLaunch", {"clFinish", 1, -36}, 3, "Error: Failure clFinish: -36"},
-        InjectedCase{"ReadBack", {"clEnqueueReadBuffer", 1, -5}, 3, "Error: Failure clEnqueueReadBuffer: -5"},
+        InjectedCase{"ReadBack",
+                     {"clEnqueueReadBuffer", 1, -5},
+                     3,
+                     "Error: Failure clEnqueueReadBuffer: -5"},
         InjectedCase{"WaitForReadBack", {"clFinish", 2, -5}, 3, "Error: Failure clFinish: -5"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(NBodyProgram, ArgumentStatusesAreCombinedBeforeTheTest) {
   // Two failing calls: the error line shows the bitwise OR of all three statuses.
-  Environment env = Merge(PlatformEnv(Platforms::OclgrindAndPocl), FaultEnv({"clSetKernelArg", 2, -48}));
+  Environment env =
+      Merge(PlatformEnv(Platforms::OclgrindAndPocl), FaultEnv({"clSetKernelArg", 2, -48}));
   ProgramOutcome run = RunProgram(kProgram, {{"-n", "32"}, env});
   EXPECT_EQ(Lines(run.result.out).back(), "Error: Failure clSetKernelArg: -48");
 }
 
 TEST(NBodyProgram, BuildFailurePrintsTheWholeLog) {
-  ProgramOutcome run =
-      RunProgram(kProgram, {{"-n", "32"}, Merge(PlatformEnv(Platforms::OclgrindAndPocl), BrokenBuildEnv())});
+  ProgramOutcome run = RunProgram(
+      kProgram, {{"-n", "32"}, Merge(PlatformEnv(Platforms::OclgrindAndPocl), BrokenBuildEnv())});
   std::vector<std::string> lines = Lines(run.result.out);
   ASSERT_GE(lines.size(), 7u) << run.result.out;
   EXPECT_EQ(lines[2], Defines(32));

@@ -5,7 +5,8 @@
 namespace {
 
 void Check(cl_int status, const char* what) {
-  if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
+  if (status != CL_SUCCESS)
+    throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
 }
 
 std::string BuildLog(cl_program program, cl_device_id device) {
@@ -36,7 +37,8 @@ TestDevice::~TestDevice() {
   if (context_) clReleaseContext(context_);
 }
 
-cl_kernel TestDevice::BuildKernel(const std::string& source, const std::string& options, const char* name) {
+cl_kernel TestDevice::BuildKernel(const std::string& source, const std::string& options,
+                                  const char* name) {
   const char* text = source.c_str();
   cl_int status = 0;
   cl_program program = clCreateProgramWithSource(context_, 1, &text, nullptr, &status);
@@ -53,11 +55,12 @@ cl_kernel TestDevice::BuildKernel(const std::string& source, const std::string& 
   return kernel;
 }
 
-void TestDevice::Run(cl_kernel kernel, const std::vector<cl_mem>& args, size_t global, size_t local) {
+void TestDevice::Run(cl_kernel kernel, const std::vector<cl_mem>& args, size_t global,
+                     size_t local) {
   for (cl_uint i = 0; i < args.size(); ++i)
     Check(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), "clSetKernelArg");
-  Check(clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global, local ? &local : nullptr, 0, nullptr,
-                               nullptr),
+  Check(clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global, local ? &local : nullptr, 0,
+                               nullptr, nullptr),
         "clEnqueueNDRangeKernel");
   Check(clFinish(queue_), "clFinish");
 }

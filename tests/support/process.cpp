@@ -13,7 +13,7 @@ namespace {
 
 // Variables the child never inherits, so that each test states them itself.
 bool IsControlledVariable(const std::string& entry) {
-  static const char* kPrefixes[] = {"OCL_ICD_", "OCLBENCH_", "OCLGRIND_", "FAULTCL_",
+  static const char* kPrefixes[] = {"OCL_ICD_",    "OCLBENCH_",  "OCLGRIND_", "FAULTCL_",
                                     "LD_PRELOAD=", "AF_OPENCL_", "POCL_"};
   for (const char* prefix : kPrefixes)
     if (entry.rfind(prefix, 0) == 0) return true;
@@ -27,7 +27,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     // A variable the caller sets takes the caller's value, not the inherited one.
     if (extra.count(text.substr(0, text.find('=')))) continue;
     // POCL_CACHE_DIR is kept: it only saves compile time.
-    if (!IsControlledVariable(text) || text.rfind("POCL_CACHE_DIR=", 0) == 0) entries.push_back(text);
+    if (!IsControlledVariable(text) || text.rfind("POCL_CACHE_DIR=", 0) == 0)
+      entries.push_back(text);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;

@@ -5,10 +5,10 @@
 #include <vector>
 
 struct ProcessResult {
-  int exitStatus = -1;   // 0..255 after a normal exit, -1 otherwise
-  int signal = 0;        // the signal that ended the process, 0 if none
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int exitStatus = -1;  // 0..255 after a normal exit, -1 otherwise
+  int signal = 0;       // the signal that ended the process, 0 if none
+  std::string out;      // standard output
+  std::string err;      // standard error
 };
 
 struct ProcessSpec {

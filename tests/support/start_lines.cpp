@@ -13,7 +13,8 @@ std::vector<std::string> StartLines(const std::string& device) {
   return {"$numDEV 1", "$Devicename " + device};
 }
 
-std::vector<std::string> ExpandStartLines(const std::vector<std::string>& out, const std::string& device) {
+std::vector<std::string> ExpandStartLines(const std::vector<std::string>& out,
+                                          const std::string& device) {
   std::vector<std::string> lines;
   for (const std::string& line : out) {
     if (line != "@") {

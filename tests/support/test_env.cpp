@@ -14,9 +14,13 @@ std::string BinPath(const std::string& name) { return OCLBENCH_TEST_BIN_DIR "/" 
 
 std::string FaultLibraryPath() { return OCLBENCH_TEST_FAULTCL; }
 
-Environment PlatformEnv(Platforms platforms) { return {{"OCL_ICD_VENDORS", VendorsDir(platforms)}}; }
+Environment PlatformEnv(Platforms platforms) {
+  return {{"OCL_ICD_VENDORS", VendorsDir(platforms)}};
+}
 
-Environment OclgrindChecksEnv() { return {{"OCLGRIND_CHECK_API", "1"}, {"OCLGRIND_DATA_RACES", "1"}}; }
+Environment OclgrindChecksEnv() {
+  return {{"OCLGRIND_CHECK_API", "1"}, {"OCLGRIND_DATA_RACES", "1"}};
+}
 
 Environment FaultEnv(const Fault& fault) {
   return {{"LD_PRELOAD", FaultLibraryPath()},
@@ -25,7 +29,9 @@ Environment FaultEnv(const Fault& fault) {
           {"FAULTCL_STATUS", std::to_string(fault.status)}};
 }
 
-Environment BrokenBuildEnv() { return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BREAK_SOURCE", "1"}}; }
+Environment BrokenBuildEnv() {
+  return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BREAK_SOURCE", "1"}};
+}
 
 Environment BuildOptionsLogEnv(const std::string& path) {
   return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BUILD_OPTIONS_LOG", path}};

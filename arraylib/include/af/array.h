@@ -152,9 +152,9 @@ class array {
   void unlink();
 };
 
-#define AF_ARRAY_BINARY(op)                                  \
-  array operator op(const array& a, const array& b);        \
-  array operator op(const array& a, double b);               \
+#define AF_ARRAY_BINARY(op)                          \
+  array operator op(const array& a, const array& b); \
+  array operator op(const array& a, double b);       \
   array operator op(double a, const array& b);
 AF_ARRAY_BINARY(+)
 AF_ARRAY_BINARY(-)

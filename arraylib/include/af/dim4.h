@@ -20,7 +20,8 @@ class dim4 {
   dim_t& operator[](unsigned d) { return dims[d]; }
   const dim_t& operator[](unsigned d) const { return dims[d]; }
   bool operator==(const dim4& o) const {
-    return dims[0] == o.dims[0] && dims[1] == o.dims[1] && dims[2] == o.dims[2] && dims[3] == o.dims[3];
+    return dims[0] == o.dims[0] && dims[1] == o.dims[1] && dims[2] == o.dims[2] &&
+           dims[3] == o.dims[3];
   }
   bool operator!=(const dim4& o) const { return !(*this == o); }
 };

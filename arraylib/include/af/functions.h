@@ -29,7 +29,8 @@ array sum(const array& a, int dim = -1);
 template <typename T>
 T sum(const array& a);
 
-array matmul(const array& lhs, const array& rhs, matProp optLhs = AF_MAT_NONE, matProp optRhs = AF_MAT_NONE);
+array matmul(const array& lhs, const array& rhs, matProp optLhs = AF_MAT_NONE,
+             matProp optRhs = AF_MAT_NONE);
 array transpose(const array& a, bool conjugate = false);
 
 void eval(const array& a);

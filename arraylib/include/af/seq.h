@@ -11,7 +11,7 @@ class seq {
   double begin = 0;
   double end = -1;
   double step = 1;
-  dim_t size = 0;    // number of indices; span has none of its own
+  dim_t size = 0;       // number of indices; span has none of its own
   bool m_gfor = false;  // the loop variable of a gfor loop
 
   // 0 .. length - 1
