@@ -5,8 +5,12 @@
 #include <iostream>
 #include <vector>
 
-// The basis functions, from the same text that the kernel includes.
+// The basis functions, from the same text that the kernel includes: OpenCL C,
+// so its casts are C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #include "LaplaceIncludes"
+#pragma GCC diagnostic pop
 
 void ApplyLaplaceOperator(GradientFunction grad, L2DotFunction dot, double* level,
                           double* level_int, double* index, double* result, double* lcl_q_inv,

@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Command line option: invalid number: 4294967296\n",
                         255},
         CommandLineCase{"RepeatedOption", "nk", {"-n", "4", "-n", "8"}, kUsage, 255}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<CommandLineCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 TEST(ErrorExit, ZeroStatusReturnsSilently) {
@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '4294967296'\n",
             255},
         ChoiceCase{"TypeUnknown", {{"OCLBENCH_DEVICE_TYPE", "CPU"}}, kBadType + "'CPU'\n", 255}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<ChoiceCase>& testInfo) {
+      return std::string(testInfo.param.title);
+    });
 
 struct ReadSourcesCase {
   const char* title;
@@ -183,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Reading file '%s' (size 7 bytes)\ntext=[abc\ndef]\n"},
         ReadSourcesCase{"Missing", false, "", "ERROR: Failed to open file '%s'\nnull\n"},
         ReadSourcesCase{"Empty", true, "", "ERROR: Failed to check position on file '%s'\nnull\n"}),
-    [](const ::testing::TestParamInfo<ReadSourcesCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<ReadSourcesCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 TEST(ReadSources, DirectoryIsRefused) {

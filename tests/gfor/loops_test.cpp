@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         NBodyCase{"SharedPosition", 3, GforNBodyForces<3>, {5, 10, 20}, {1, 1, 9, 2, 2, 7}},
         NBodyCase{"Generated16", 16, GforNBodyForces<16>, {}, {}},
         NBodyCase{"Generated50", 50, GforNBodyForces<50>, {}, {}}),
-    [](const ::testing::TestParamInfo<NBodyCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<NBodyCase>& testInfo) {
+      return std::string(testInfo.param.title);
+    });
 
 using MatMulLoop = void (*)(af::array&, const af::array&, af::array&);
 
@@ -123,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, gfor_MatMulLoop,
                          ::testing::Values(MatMulCase{"Order1", 1, GforMatMul<1>},
                                            MatMulCase{"Order16", 16, GforMatMul<16>},
                                            MatMulCase{"Order33", 33, GforMatMul<33>}),
-                         [](const ::testing::TestParamInfo<MatMulCase>& info) {
-                           return std::string(info.param.title);
+                         [](const ::testing::TestParamInfo<MatMulCase>& testInfo) {
+                           return std::string(testInfo.param.title);
                          });
 
 }  // namespace

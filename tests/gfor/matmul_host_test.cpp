@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"InnerZeroGivesZeros", 2, 0, 3, {}, {}, {0, 0, 0, 0, 0, 0}},
         ProductCase{"RowsZeroWritesNothing", 0, 2, 3, {}, {1, 2, 3, 4, 5, 6}, {}},
         ProductCase{"ColumnsZeroWritesNothing", 2, 2, 0, {1, 2, 3, 4}, {}, {}}),
-    [](const ::testing::TestParamInfo<ProductCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<ProductCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 class gfor_RandMat : public ::testing::TestWithParam<unsigned> {};

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, gfor_NBodyDevice,
                                            DeviceCase{"One", {"1"}, 1},
                                            DeviceCase{"TrailingTextIgnored", {"1xyz", "more"}, 1},
                                            DeviceCase{"NotANumberIsZero", {"abc"}, 0}),
-                         [](const ::testing::TestParamInfo<DeviceCase>& info) {
-                           return std::string(info.param.title);
+                         [](const ::testing::TestParamInfo<DeviceCase>& testInfo) {
+                           return std::string(testInfo.param.title);
                          });
 
 struct FailureCase {
@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NBodyDeviceNegative", GFOR_NBODY_SMALL, {"-1"}, Platforms::PoclOnly},
         FailureCase{"NBodyNoPlatform", GFOR_NBODY_SMALL, {}, Platforms::None},
         FailureCase{"MatMulNoPlatform", GFOR_MATMUL_SMALL, {}, Platforms::None}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 }  // namespace

@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatrixCase{"PoclBase", Platforms::PoclOnly, 256, 40},
                       MatrixCase{"PoclSixWorkGroups", Platforms::PoclOnly, 512, 5},
                       MatrixCase{"Oclgrind", Platforms::OclgrindOnly, 256, 2}),
-    [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<MatrixCase>& testInfo) {
+      return std::string(testInfo.param.title);
+    });
 
 }  // namespace

@@ -64,11 +64,13 @@ TEST_P(KernelText, IsTheFixedTextOnEveryCall) {
   EXPECT_EQ(c.generate(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, KernelText,
-    ::testing::Values(TextCase{"Base", KNearestBase, &kBaseText, 12, 490},
-                      TextCase{"PlaceInReg", KNearestPlaceInReg, &kPlaceInRegText, 16, 616}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Variants, KernelText,
+                         ::testing::Values(TextCase{"Base", KNearestBase, &kBaseText, 12, 490},
+                                           TextCase{"PlaceInReg", KNearestPlaceInReg,
+                                                    &kPlaceInRegText, 16, 616}),
+                         [](const ::testing::TestParamInfo<TextCase>& testInfo) {
+                           return std::string(testInfo.param.title);
+                         });
 
 struct ChoiceCase {
   unsigned dim;
@@ -88,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Dims, KernelChoice,
                                            ChoiceCase{39, &kPlaceInRegText},
                                            ChoiceCase{40, &kBaseText},
                                            ChoiceCase{UINT_MAX, &kBaseText}),
-                         [](const ::testing::TestParamInfo<ChoiceCase>& info) {
-                           return "Dim" + std::to_string(info.param.dim);
+                         [](const ::testing::TestParamInfo<ChoiceCase>& testInfo) {
+                           return "Dim" + std::to_string(testInfo.param.dim);
                          });
 
 }  // namespace

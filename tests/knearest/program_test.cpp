@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoPatterns", {"-n", "0", "-k", "16"}, {kNoTrainingBuffer}, 255, KernelFile::None},
         RunCase{
             "NoFeatures", {"-n", "256", "-k", "0"}, {kNoTrainingBuffer}, 255, KernelFile::None}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<RunCase>& testInfo) {
+      return std::string(testInfo.param.title);
+    });
 
 struct FaultCase {
   const char* title;
@@ -166,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"WaitForReadBack",
                                 {"clFinish", 2, -5},
                                 AfterDefines("Error: Failure clFinish: -5")}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<FaultCase>& testInfo) {
+      return std::string(testInfo.param.title);
+    });
 
 TEST(Oclgrind, RunsWithItsChecksAndReportsNothing) {
   ProgramRun run{{"-n", "256", "-k", "2"}};

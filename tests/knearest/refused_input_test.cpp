@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"MatrixCountTooLarge",
                                   {"-n", "40000", "-k", "1"},
                                   TooLarge("3n * n = 120000 x 40000")}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<RefusedCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 struct AllocationCase {
@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllocationCase{
             "DistanceMatrix", "30000", "1",
             "Error: cannot allocate 10800000000 bytes of host memory for the distance matrix\n"}),
-    [](const ::testing::TestParamInfo<AllocationCase>& info) {
-      return std::string(info.param.title);
+    [](const ::testing::TestParamInfo<AllocationCase>& testInfo) {
+      return std::string(testInfo.param.title);
     });
 
 }  // namespace

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Merge(PlatformEnv(Platforms::OclgrindAndPocl),
                            {{"OCLBENCH_PLATFORM", "1"}, {"OCLBENCH_DEVICE_TYPE", "cpu"}}),
                      2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Defines, AreExactlyTheProblemSizesAndNoReportLineAppears) {
   ScratchDir logDir;
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             {"clEnqueueReadBuffer"}, "Computation", "", "Error: Failure clEnqueueReadBuffer: -5\n"},
         FaultCase{{"clFinish"}, "Computation", "", "Error: Failure clFinish: -5\n"}),
-    [](const auto& info) {
-      return info.param.fault.function + std::to_string(info.param.fault.call);
+    [](const auto& testInfo) {
+      return testInfo.param.fault.function + std::to_string(testInfo.param.fault.call);
     });
 
 // A kernel file in the working directory other than the delivered one.
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Reading file 'KNearestFor2\\.cl' \\(size 56 bytes\\)\n"
                                      "__kernel void Other.*\n"
                                      "Error: Failure clCreateKernel: -46\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The ELF class and machine of the deliverable, as the build meant it.
 TEST(Deliverable, IsBuiltForItsWordSize) {
@@ -248,8 +248,8 @@ TEST_P(Deliverable32, EndsAtThePlatformCountWithoutA32BitPlatform) {
   EXPECT_EQ(run.result.out, "StartUpGPU\nError: Failure clGetPlatformIDs1: -1001\n");
 }
 
-std::string VendorsName(const ::testing::TestParamInfo<Platforms>& info) {
-  switch (info.param) {
+std::string VendorsName(const ::testing::TestParamInfo<Platforms>& testInfo) {
+  switch (testInfo.param) {
     case Platforms::OclgrindAndPocl: return "OclgrindAndPocl";
     case Platforms::PoclOnly: return "PoclOnly";
     case Platforms::OclgrindOnly: return "OclgrindOnly";

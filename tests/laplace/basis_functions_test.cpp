@@ -19,7 +19,7 @@ TEST_P(HostBasis, HasItsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostBasis, ::testing::Range<size_t>(0, BasisCases().size()),
-                         [](const auto& info) { return BasisCaseName(info.param); });
+                         [](const auto& testInfo) { return BasisCaseName(testInfo.param); });
 
 // One grid: level, level_int and index of storagesize rows of dim, the per-
 // dimension scales and the coefficients.

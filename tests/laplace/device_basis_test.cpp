@@ -54,6 +54,6 @@ TEST_P(DeviceBasis, AgreesWithTheExpectedValueAndTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceBasis, ::testing::Range<size_t>(0, BasisCases().size()),
-                         [](const auto& info) { return BasisCaseName(info.param); });
+                         [](const auto& testInfo) { return BasisCaseName(testInfo.param); });
 
 }  // namespace

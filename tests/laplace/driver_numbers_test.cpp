@@ -129,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NumbersCase{"BenchmarkData", BenchmarkProblem, 256, 4},
                       NumbersCase{"ConsistentGridBaseText", ConsistentProblem, 256, 14},
                       NumbersCase{"BenchmarkDataTwoGroups", BenchmarkProblem, 512, 2}),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 }  // namespace

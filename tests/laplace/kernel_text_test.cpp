@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelText,
                          ::testing::Values(TextCase{"Base", LaplaceBase, &kBaseText, 35, 1538},
                                            TextCase{"PlaceInReg", LaplacePlaceInReg,
                                                     &kPlaceInRegText, 43, 1773}),
-                         [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 struct ChoiceCase {
   unsigned long dim;
@@ -127,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Dimensions, KernelChoice,
                                            ChoiceCase{14, &kBaseText},
                                            // 3 x dim wraps to 2 in 32-bit arithmetic.
                                            ChoiceCase{1431655766, &kBaseText}),
-                         [](const auto& info) { return std::to_string(info.param.dim); });
+                         [](const auto& testInfo) { return std::to_string(testInfo.param.dim); });
 
 }  // namespace

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         Injected("LastArgument", {"clSetKernelArg", 8, -49}, true, "clSetKernelArg"),
         Injected("Launch", {"clEnqueueNDRangeKernel", 1, -5}, true, "clEnqueueNDRangeKernel"),
         Injected("WaitForLaunch", {"clFinish", 1, -36}, true, "clFinish")),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 TEST(LaplaceProgram, FailedHostAllocationEndsBeforeOpenCL) {
   // The element count fits in 32 bits, the 32 GiB of the first array do not

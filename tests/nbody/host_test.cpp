@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Generators, Generator,
                                            GeneratorCase{"Positions", createPosses, 100000,
                                                          100000.0},
                                            GeneratorCase{"Velocities", createVelles, 100, 1.0}),
-                         [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 TEST(Generators, ValuesStayInTheirRanges) {
   std::vector<float> masses(2000), positions(2000);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 4,
                                 "1e+06 \n1.23457e+08 0.1 -3e-05 \n"}),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 class PrintMat2 : public ::testing::TestWithParam<PrintCase> {};
 
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PrintCase{"TwoByThree", {1, 2, 3, 4.5f, 5, 6}, 3, 2, "1 2 3 \n4.5 5 6 \n\n"},
                       PrintCase{"NoRows", {kCanary}, 3, 0, "\n"},
                       PrintCase{"EmptyRows", {kCanary}, 0, 2, "\n\n\n"}),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 // ---- forces ------------------------------------------------------------------
 

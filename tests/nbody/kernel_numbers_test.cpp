@@ -49,6 +49,6 @@ TEST_P(KernelNumbers, MatchComputeForces) {
 INSTANTIATE_TEST_SUITE_P(Variants, KernelNumbers,
                          ::testing::Values(VariantCase{"PlaceInReg", GetKernelCode},
                                            VariantCase{"Base", NBodyBase}),
-                         [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_P(KernelText, HoldsNoProblemSize) {
 INSTANTIATE_TEST_SUITE_P(Variants, KernelText,
                          ::testing::Values(TextCase{"PlaceInReg", NBodyPlaceInReg, 26, 959},
                                            TextCase{"Base", NBodyBase, 23, 872}),
-                         [](const auto& info) { return std::string(info.param.title); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 TEST(KernelChoice, RunBuildsThePlaceInRegisterText) {
   EXPECT_EQ(GetKernelCode(), NBodyPlaceInReg());

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"OCLBENCH_DEVICE_TYPE", "fpga"}},
             {"Error: OCLBENCH_DEVICE_TYPE must be one of cpu, gpu, accelerator, default, all, "
              "not 'fpga'"}}),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 // A failing OpenCL call, injected: the lines printed before it and its error line.
 struct InjectedCase {
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      "Error: Failure clEnqueueReadBuffer: -5"},
         InjectedCase{"WaitForReadBack", {"clFinish", 2, -5}, 3, "Error: Failure clFinish: -5"}),
-    [](const auto& info) { return std::string(info.param.title); });
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 TEST(NBodyProgram, ArgumentStatusesAreCombinedBeforeTheTest) {
   // Two failing calls: the error line shows the bitwise OR of all three statuses.
