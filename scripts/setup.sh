@@ -11,6 +11,8 @@ packages=(
   libclblast-dev librandom123-dev
   g++-multilib ocl-icd-libopencl1:i386 ocl-icd-opencl-dev:i386
   time
+  nlohmann-json3-dev libcli11-dev
+  libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
 )
 
 if [ "$(id -u)" -ne 0 ]; then
