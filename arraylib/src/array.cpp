@@ -116,6 +116,10 @@ NodePtr Grow(NodePtr node) {
   return results[self];
 }
 
+}  // namespace
+
+namespace detail {
+
 array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
 
 array Binary(Op op, const array& a, const array& b) {
@@ -129,6 +133,10 @@ array Binary(Op op, const array& a, double b, bool scalarFirst) {
   NodePtr s = ScalarNode(b, dim4(1), type);
   return Wrap(scalarFirst ? BinaryNode(op, s, n) : BinaryNode(op, n, s));
 }
+
+}  // namespace detail
+
+namespace {
 
 // The array's node, made into memory that no one else reads (copy on write).
 const NodePtr& Writable(array& a) {

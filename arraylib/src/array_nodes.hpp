@@ -10,5 +10,11 @@ namespace af::detail {
 const NodePtr& Materialise(const array& a);
 // The array's node as an operand of an element-wise operation: a pending sum is computed first.
 const NodePtr& Fusable(const array& a);
+// The node as an array, evaluated with its companions when it grows past the height limit.
+array Wrap(NodePtr node);
+// The element-wise operation of two arrays, or of an array and a scalar
+// (scalarFirst: the scalar is the left operand).
+array Binary(Op op, const array& a, const array& b);
+array Binary(Op op, const array& a, double b, bool scalarFirst);
 
 }  // namespace af::detail

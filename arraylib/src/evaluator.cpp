@@ -314,13 +314,14 @@ Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape,
   launch.batch = batch;
   launch.reduceDim = reduce.reduceDim;
   launch.reduceLength = reduce.a->shape[reduce.reduceDim];
+  launch.reduction = reduce.reduction;
   launch.outputs.push_back({reduce.a, out, type});
   return launch;
 }
 
 namespace {
 
-// A sum along reduceDim of the Reduce node's operand, written through out.
+// The reduction along reduceDim of the Reduce node's operand, written through out.
 void RunReduction(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                   dtype type) {
   Run(ReductionLaunch(reduce, out, shape, batch, type));

@@ -1,6 +1,6 @@
 #pragma once
 // Runs expression trees on the device: into fresh buffers, into a view of
-// an existing buffer, or as a sum along one dimension.
+// an existing buffer, or as a reduction along one dimension.
 #include <vector>
 
 #include "jit.hpp"
@@ -21,7 +21,7 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
 std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into,
                                       const Access& target, dtype type);
 
-// The launch of a sum along the Reduce node's dimension, written through out.
+// The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
 // Runs a planned kernel (FlushDeferred is the caller's business).

@@ -1,4 +1,4 @@
-// Creation, element-wise functions, sums and transposes.
+// Creation, element-wise functions, reductions and transposes.
 #include <af/functions.h>
 
 #include <string>
@@ -27,9 +27,51 @@ namespace {
 
 array Unary(Op op, const array& a) {
   if (!a.node()) Fail("Empty array");
-  dtype type = a.type() == f64 ? f64 : f32;
-  NodePtr node = UnaryNode(op, Fusable(a), type);
+  NodePtr node = UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type()));
   return array(node->height > HeightLimit() ? Evaluate(node) : node);
+}
+
+// An operand of an operation with a floating result: integers become f32
+// first, so that a scalar beside them keeps its fraction.
+array FloatingOperand(Op op, const array& a) {
+  if (!a.node()) Fail("Empty array");
+  bool floating = a.type() == f32 || a.type() == f64;
+  return OperationOf(op).result == ResultRule::Floating && !floating ? a.as(f32) : a;
+}
+
+array Elementwise(Op op, const array& a, const array& b) {
+  return Binary(op, FloatingOperand(op, a), FloatingOperand(op, b));
+}
+array Elementwise(Op op, const array& a, double b) {
+  return Binary(op, FloatingOperand(op, a), b, false);
+}
+array Elementwise(Op op, double a, const array& b) {
+  return Binary(op, FloatingOperand(op, b), a, true);
+}
+
+// The dimension a reduction runs along: -1 is the first whose length is not 1.
+int ReducedDimension(const array& a, int dim, Reduction reduction) {
+  if (!a.node()) Fail("Empty array");
+  const dim4& shape = a.node()->shape;
+  if (dim < -1 || dim > 3)
+    Fail("Invalid dimension " + std::to_string(dim) + " for " + RowOf(reduction).name);
+  if (dim == -1) {
+    dim = 0;
+    while (dim < 3 && shape[dim] == 1) ++dim;
+    if (shape[dim] == 1) dim = 0;
+  }
+  return dim;
+}
+
+array Reduce(const array& a, int dim, Reduction reduction) {
+  dim = ReducedDimension(a, dim, reduction);
+  return array(ReduceNode(Fusable(a), dim, reduction));
+}
+
+// The reduction of every element, on the host.
+double ReduceAll(const array& a, Reduction reduction) {
+  array flat = a.elements() == a.dims(0) ? a : a(span);
+  return Reduce(flat, 0, reduction).as(f64).scalar<double>();
 }
 
 }  // namespace
@@ -41,26 +83,29 @@ array log(const array& a) { return Unary(Op::Log, a); }
 array sin(const array& a) { return Unary(Op::Sin, a); }
 array cos(const array& a) { return Unary(Op::Cos, a); }
 
-array sum(const array& a, int dim) {
-  if (!a.node()) Fail("Empty array");
-  const dim4& shape = a.node()->shape;
-  if (dim < -1 || dim > 3) Fail("Invalid dimension " + std::to_string(dim) + " for sum");
-  if (dim == -1) {
-    dim = 0;
-    while (dim < 3 && shape[dim] == 1) ++dim;
-    if (shape[dim] == 1) dim = 0;
-  }
-  return array(ReduceNode(Fusable(a), dim));
-}
+#define AF_DEFINE_ELEMENTWISE(function, op)                                        \
+  array function(const array& a, const array& b) { return Elementwise(op, a, b); } \
+  array function(const array& a, double b) { return Elementwise(op, a, b); }       \
+  array function(double a, const array& b) { return Elementwise(op, a, b); }
+AF_DEFINE_ELEMENTWISE(pow, Op::Pow)
+AF_DEFINE_ELEMENTWISE(min, Op::Min)
+AF_DEFINE_ELEMENTWISE(max, Op::Max)
+#undef AF_DEFINE_ELEMENTWISE
 
-template <typename T>
-T sum(const array& a) {
-  array flat = a.elements() == a.dims(0) ? a : a(span);
-  return sum(flat, 0).as(f64).scalar<double>();
-}
-template float sum<float>(const array&);
-template double sum<double>(const array&);
-template int sum<int>(const array&);
+#define AF_DEFINE_REDUCTION(function, reduction)                                \
+  array function(const array& a, int dim) { return Reduce(a, dim, reduction); } \
+  template <typename T>                                                         \
+  T function(const array& a) {                                                  \
+    return static_cast<T>(ReduceAll(a, reduction));                             \
+  }                                                                             \
+  template float function<float>(const array&);                                 \
+  template double function<double>(const array&);                               \
+  template int function<int>(const array&);
+AF_DEFINE_REDUCTION(sum, Reduction::Sum)
+AF_DEFINE_REDUCTION(product, Reduction::Product)
+AF_DEFINE_REDUCTION(min, Reduction::Minimum)
+AF_DEFINE_REDUCTION(max, Reduction::Maximum)
+#undef AF_DEFINE_REDUCTION
 
 array transpose(const array& a, bool) {
   if (!a.node()) Fail("Empty array");

@@ -1,9 +1,13 @@
 #include "jit.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
+#include <utility>
 
+#include "kernel_params.hpp"
 #include "runtime.hpp"
 
 namespace af::detail {
@@ -24,6 +28,27 @@ std::uint32_t UnitExtents(const dim4& shape) {
   return units;
 }
 
+// The pattern with each $name replaced by its value in words.
+std::string Spell(const char* pattern,
+                  std::initializer_list<std::pair<const char*, std::string>> words) {
+  std::string text;
+  for (const char* c = pattern; *c;) {
+    if (*c != '$') {
+      text += *c++;
+      continue;
+    }
+    const char* end = ++c;
+    while (std::isalpha(static_cast<unsigned char>(*end))) ++end;
+    const std::string name(c, end);
+    bool found = false;
+    for (const auto& [key, value] : words)
+      if (name == key) text += value, found = true;
+    if (!found) Fail("Unknown name $" + name + " in the spelling " + pattern);
+    c = end;
+  }
+  return text;
+}
+
 std::int32_t Int32(dim_t v) {
   if (v > INT32_MAX || v < INT32_MIN)
     Fail("Array too large for 32-bit indexing: " + std::to_string(v));
@@ -36,12 +61,16 @@ class Planner {
 
   void Header(const Launch& l) {
     plan_.key.push_back(static_cast<std::uint32_t>(l.outputs.size()));
-    plan_.key.push_back(static_cast<std::uint32_t>(l.reduceDim + 1));
+    plan_.key.push_back(static_cast<std::uint32_t>(l.reduceDim + 1) |
+                        static_cast<std::uint32_t>(l.reduction) << 8);
     plan_.key.push_back(UnitExtents(l.shape));
-    for (int d = 0; d < 3; ++d) plan_.params.push_back(Int32(l.shape[d]));
-    plan_.params.push_back(Int32(l.shape.elements()));
-    plan_.params.push_back(Int32(l.reduceLength));
-    plan_.params.push_back(Int32(l.shape.elements() * l.batch));
+    std::vector<std::int32_t>& p = plan_.params;
+    p.assign(params::kHeader, 0);
+    for (std::size_t d = 0; d < 3; ++d)
+      p[params::kExtents + d] = Int32(l.shape[static_cast<int>(d)]);
+    p[params::kIterationElements] = Int32(l.shape.elements());
+    p[params::kReduceLength] = Int32(l.reduceLength);
+    p[params::kWorkItems] = Int32(l.shape.elements() * l.batch);
     plan_.workItems = static_cast<std::size_t>(l.shape.elements() * l.batch);
   }
 
@@ -79,6 +108,7 @@ class Planner {
 
   void AddOutput(const Output& o, std::uint32_t value, bool elems, bool batched) {
     plan_.key.push_back(value);
+    plan_.outputStarts.push_back(plan_.params.size());
     AddAccess(o.out, o.type, elems, batched);
   }
 
@@ -142,6 +172,7 @@ class Planner {
     loop.loopAt = plan_.params.size();
     plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
     plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
+    static_assert(params::kLoopBlocks == 2, "the step count and the block size come first");
     for (std::size_t s = loop.steps; s-- > 0;) {
       auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
       plan_.params.insert(plan_.params.end(), from,
@@ -287,11 +318,10 @@ class Writer {
     if (plan_.loop.steps) s_ << ", const int steps";
     s_ << ") {\n"
        << "  // Work-items past the end compute the last element again but store nothing.\n"
-       << "  const int live = (int)get_global_id(0) < p[5];\n"
-       << "  int r = live ? (int)get_global_id(0) : p[5] - 1;\n"
+       << "  const int live = (int)get_global_id(0) < p[" << params::kWorkItems << "];\n"
+       << "  int r = live ? (int)get_global_id(0) : p[" << params::kWorkItems << "] - 1;\n"
        << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
     Coordinates();
-    next_ = 6;
     Number(plan_.order, {});
     std::string loopVar;
     if (plan_.reductions.count) {
@@ -300,12 +330,13 @@ class Writer {
     }
     if (l_.reduceDim >= 0) {
       loopVar = "e" + std::to_string(l_.reduceDim);
-      const char* acc = TypeName(l_.outputs[0].type);
-      s_ << "  " << acc << " acc = 0;\n"
-         << "  for (int k = 0; k < p[4]; ++k) {\n"
+      const dtype acc = l_.outputs[0].type;
+      s_ << "  " << TypeName(acc) << " acc = " << IdentityOf(l_.reduction, acc) << ";\n"
+         << "  for (int k = 0; k < p[" << params::kReduceLength << "]; ++k) {\n"
          << "  " << loopVar << " = k;\n";
     }
-    for (const Node* n : plan_.order) Line(*n);
+    for (std::size_t i = 0; i < plan_.order.size(); ++i)
+      Seek(plan_.starts[i]), Line(*plan_.order[i]);
     if (plan_.loop.steps) {
       Loop();
       return s_.str();
@@ -313,11 +344,12 @@ class Writer {
     if (l_.reduceDim >= 0) {
       // The barrier makes the work-items of a group step through k together,
       // so that neighbouring work-items read neighbouring memory at each step.
-      s_ << "  acc += v" << l_.outputs[0].root->id << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  "
-         << loopVar << " = 0;\n";
-      Store(l_.outputs[0], "acc");
+      s_ << "  " << Combine("acc", Var(*l_.outputs[0].root))
+         << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
+      Seek(plan_.outputStarts[0]), Store(l_.outputs[0], "acc");
     } else {
-      for (const Output& o : l_.outputs) Store(o, "v" + std::to_string(o.root->id));
+      for (std::size_t o = 0; o < l_.outputs.size(); ++o)
+        Seek(plan_.outputStarts[o]), Store(l_.outputs[o], Var(*l_.outputs[o].root));
     }
     s_ << "}\n";
     return s_.str();
@@ -332,13 +364,24 @@ class Writer {
       s_ << "  const int it = r;\n";
       return;
     }
-    s_ << "  const int it = r / p[3]; r -= it * p[3];\n";
-    for (int d = 0; d < 3; ++d)
-      if (!(units & (1u << d))) s_ << "  e" << d << " = r % p[" << d << "]; r /= p[" << d << "];\n";
+    const std::size_t elements = params::kIterationElements;
+    s_ << "  const int it = r / p[" << elements << "]; r -= it * p[" << elements << "];\n";
+    for (std::size_t d = 0; d < 3; ++d) {
+      const std::size_t extent = params::kExtents + d;
+      if (!(units & (1u << d)))
+        s_ << "  e" << d << " = r % p[" << extent << "]; r /= p[" << extent << "];\n";
+    }
     if (!(units & 8u)) s_ << "  e3 = r;\n";
   }
 
   std::string Param() { return param_ + "[" + std::to_string(next_++) + "]"; }
+  // The next parameter read is the one at index at of the current block.
+  void Seek(std::size_t at) { next_ = static_cast<int>(at); }
+
+  // The reduction's combine step of the value into the accumulator.
+  std::string Combine(const std::string& acc, const std::string& value) const {
+    return Spell(RowOf(l_.reduction).combine, {{"acc", acc}, {"v", value}});
+  }
 
   // Ids in evaluation order; carried values get -1 - their output.
   static void Number(const std::vector<const Node*>& order,
@@ -357,7 +400,7 @@ class Writer {
        << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
-      if (!loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
+      if (!loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
       s_ << "  c" << o << " = " << Var(*l_.outputs[o].root) << ";\n";
     s_ << "  }\n";
@@ -371,16 +414,15 @@ class Writer {
   // step reads its parameters through q and updates every c<o> at once.
   void Loop() {
     const StepLoop& loop = plan_.loop;
-    const int outputsAt = next_;  // the outputs' parameters follow the base's
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
       s_ << "  " << RegisterType(l_.outputs[o].root->type) << " c" << o << " = "
          << Operand(*loop.base[o], l_.outputs[o].root->type) << ";\n";
     Number(loop.order, loop.carried);
     // What every step computes alike is computed once, from the first step's parameters.
-    s_ << "  __global const int* restrict h = p + " << loop.loopAt + 2 << ";\n";
+    s_ << "  __global const int* restrict h = p + " << loop.loopAt + params::kLoopBlocks << ";\n";
     var_ = "w", param_ = "h";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
-      if (loop.invariant[i]) next_ = static_cast<int>(loop.starts[i]), Line(*loop.order[i]);
+      if (loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
     // As in reductions: the barrier makes a group's work-items take the steps
     // together, which lets the device run them side by side (in vector
     // lanes); kUnroll steps share one barrier. The step number comes from
@@ -395,9 +437,9 @@ class Writer {
        << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
     Step(0);
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
-    param_ = "p", next_ = outputsAt;
+    param_ = "p";
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
-      Store(l_.outputs[o], "c" + std::to_string(o));
+      Seek(plan_.outputStarts[o]), Store(l_.outputs[o], "c" + std::to_string(o));
     s_ << "}\n";
   }
 
@@ -410,22 +452,29 @@ class Writer {
   void BatchedReduction(const std::string& loopVar) {
     const Output& out = l_.outputs[0];
     const char* acc = TypeName(out.type);
+    const char* identity = IdentityOf(l_.reduction, out.type);
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
-      s_ << "  " << acc << " acc" << u << " = 0;\n";
-    s_ << "  const int items = p[6];\n"
-       << "  __global const int* restrict h = p + 2;\n";
+      s_ << "  " << acc << " acc" << u << " = " << identity << ";\n";
+    // Item u's block is at kBatchBlocks + u * itemParams; its plan's own
+    // starts count the header, so the blocks are read from kHeader back.
+    const std::size_t shift = params::kBatchBlocks - params::kHeader;
+    s_ << "  const int items = p[" << params::kBatchItems << "];\n"
+       << "  __global const int* restrict h = p + " << shift << ";\n";
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
-      s_ << "  __global const int* restrict q" << u << " = p + 2 + " << u << " * p[7];\n";
+      s_ << "  __global const int* restrict q" << u << " = p + " << shift << " + " << u << " * p["
+         << params::kBatchItemParams << "];\n";
+    const std::string length = "p[" + std::to_string(params::kReduceLength) + "]";
     s_ << "  int k = 0;\n"
-       << "  for (; k + " << kBatchUnroll << " <= p[4]; k += " << kBatchUnroll << ") {\n";
+       << "  for (; k + " << kBatchUnroll << " <= " << length << "; k += " << kBatchUnroll
+       << ") {\n";
     for (int step = 0; step < kBatchUnroll; ++step) BatchedElement(loopVar, step);
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n"
-       << "  for (; k < p[4]; ++k) {\n";
+       << "  for (; k < " << length << "; ++k) {\n";
     BatchedElement(loopVar, 0);
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
       s_ << "  if (" << u << " < items) {\n";
-      param_ = "q" + std::to_string(u), next_ = static_cast<int>(plan_.outputsAt);
+      param_ = "q" + std::to_string(u), Seek(plan_.outputsAt);
       Store(out, "acc" + std::to_string(u));
       s_ << "  }\n";
     }
@@ -439,13 +488,13 @@ class Writer {
     s_ << "  {\n  " << loopVar << " = k + " << step << ";\n";
     param_ = "h";
     for (std::size_t i = 0; i < plan_.order.size(); ++i)
-      if (batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
+      if (batch.invariant[i]) Seek(plan_.starts[i]), Line(*plan_.order[i]);
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
       s_ << "  if (" << u << " < items) {\n";
       param_ = "q" + std::to_string(u);
       for (std::size_t i = 0; i < plan_.order.size(); ++i)
-        if (!batch.invariant[i]) next_ = static_cast<int>(plan_.starts[i]), Line(*plan_.order[i]);
-      s_ << "  acc" << u << " += " << Var(root) << ";\n  }\n";
+        if (!batch.invariant[i]) Seek(plan_.starts[i]), Line(*plan_.order[i]);
+      s_ << "  " << Combine("acc" + std::to_string(u), Var(root)) << ";\n  }\n";
     }
     s_ << "  }\n";
   }
@@ -479,10 +528,12 @@ class Writer {
     return buffer + "[" + addr + "]";
   }
 
+  // The kernel argument of the buffer: the planner gave every buffer of the
+  // launch one, so a miss means the plan belongs to another launch.
   std::size_t SlotOf(cl_mem mem, dtype type) const {
     for (std::size_t s = 0; s < plan_.buffers.size(); ++s)
       if (plan_.buffers[s] == mem && plan_.bufferTypes[s] == type) return s;
-    return 0;
+    Fail(std::string("A buffer of type ") + TypeName(type) + " missing from the kernel's plan");
   }
 
   // Byte-sized values (booleans, 0 .. 255) are held in ints: the device
@@ -506,40 +557,28 @@ class Writer {
     } else if (n.op == Op::Iota) {
       std::string first = Scalar(f32), step = Scalar(f32);
       s_ << first << " + (float)" << (n.batch > 1 ? "it" : "e0") << " * " << step;
-    } else if (IsBinary(n.op)) {
-      dtype t = Promote(n.a->type, n.b->type);
-      if (n.type != b8) t = n.type;
-      std::string a = Operand(*n.a, t), b = Operand(*n.b, t);
-      static const char* symbols[] = {
-          "+", "-", "*", "/", "==", "!=", "<", "<=", ">", ">=", "&&", "||"};
-      const char* symbol = symbols[static_cast<int>(n.op) - static_cast<int>(Op::Add)];
-      if (n.type == b8)
-        s_ << "(" << a << " " << symbol << " " << b << ") ? 1 : 0";
-      else
-        s_ << a << " " << symbol << " " << b;
     } else {
-      Unary(n);
+      Elementwise(n);
     }
     s_ << ";\n";
   }
 
-  void Unary(const Node& n) {
-    std::string a = Var(*n.a);
-    switch (n.op) {
-      case Op::Not: s_ << "(" << a << " == 0) ? 1 : 0"; break;
-      case Op::Neg: s_ << "-" << a; break;
-      case Op::Cast:
-        if (n.type == b8)
-          s_ << "(" << a << " != 0) ? 1 : 0";
-        else
-          s_ << "(" << TypeName(n.type) << ")" << a;
-        break;
-      default: {
-        static const char* names[] = {"sqrt", "fabs", "exp", "log", "sin", "cos"};
-        s_ << names[static_cast<int>(n.op) - static_cast<int>(Op::Sqrt)] << "("
-           << Operand(*n.a, n.type) << ")";
-      }
+  // An element-wise operation, spelled by its row.
+  void Elementwise(const Node& n) {
+    const auto& row = OperationOf(n.op);
+    std::string a, b;
+    if (row.operands == OperandRule::AsIs) {
+      a = Var(*n.a);
+    } else {
+      dtype as = row.operands == OperandRule::Promoted ? Promote(n.a->type, n.b->type) : n.type;
+      a = Operand(*n.a, as);
+      if (n.b) b = Operand(*n.b, as);
     }
+    const bool boolean = n.type == b8;
+    // A boolean holds 0 or 1: a cast to it is a comparison with 0.
+    const char* pattern = n.op == Op::Cast && boolean ? "$a != 0" : row.spelling;
+    std::string text = Spell(pattern, {{"a", a}, {"b", b}, {"T", TypeName(n.type)}});
+    s_ << (boolean ? "(" + text + ") ? 1 : 0" : text);
   }
 
   void Store(const Output& o, const std::string& value) {
@@ -564,14 +603,14 @@ KernelPlan PlanKernel(const Launch& launch) {
   planner.Header(launch);
   std::vector<const Node*> base;
   bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
+  planner.RecordStarts(&plan.starts);
   if (looped) {
     for (const Node* b : base) planner.Visit(b);
     for (const Node* b : base) plan.key.push_back(static_cast<std::uint32_t>(b->id));
   } else {
-    if (launch.reduceDim >= 0) planner.RecordStarts(&plan.starts);
     for (const Output& o : launch.outputs) planner.Visit(o.root.get());
-    planner.RecordStarts(nullptr);
   }
+  planner.RecordStarts(nullptr);
   plan.outputsAt = plan.params.size();
   bool elems = launch.shape.elements() > 1, batched = launch.batch > 1;
   for (std::size_t o = 0; o < launch.outputs.size(); ++o) {
@@ -590,7 +629,6 @@ KernelPlan PlanKernel(const Launch& launch) {
 
 namespace {
 
-constexpr std::size_t kHeaderParams = 6;
 constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 
 // Which nodes compute the same value in every item: leaves whose
@@ -624,16 +662,17 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   KernelPlan plan = *items[0];
   ReductionBatch& batch = plan.reductions;
   batch.count = items.size();
-  batch.itemParams = plan.params.size() - kHeaderParams;
+  batch.itemParams = plan.params.size() - params::kHeader;
   batch.invariant = BatchInvariants(items);
   plan.key.push_back(kBatchMark);
   for (std::size_t i = 0; i < batch.invariant.size(); ++i)
     if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
-  plan.params.resize(kHeaderParams);
-  plan.params.push_back(Int32(static_cast<dim_t>(batch.count)));
-  plan.params.push_back(Int32(static_cast<dim_t>(batch.itemParams)));
+  plan.params.resize(params::kBatchBlocks);
+  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(batch.count));
+  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(batch.itemParams));
+  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
   for (const KernelPlan* item : items)
-    plan.params.insert(plan.params.end(), item->params.begin() + kHeaderParams, item->params.end());
+    plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
   return plan;
 }
 

@@ -18,13 +18,15 @@ struct Output {
 };
 
 // What one launch computes: every output over shape x batch work-items,
-// or (reduceDim >= 0) sums along reduceDim of length reduceLength.
+// or (reduceDim >= 0) the reduction of its one output's tree along
+// reduceDim of length reduceLength.
 struct Launch {
   std::vector<Output> outputs;
   dim4 shape{1};
   dim_t batch = 1;
   int reduceDim = -1;
   dim_t reduceLength = 0;
+  Reduction reduction = Reduction::Sum;
 };
 
 // A chain of equal steps (a loop that accumulated the same structure
@@ -45,7 +47,7 @@ struct StepLoop {
 // one kernel (see deferred.cpp): each work-item reads the operands that all
 // of them share once and keeps one sum per item. Item u's parameters are a
 // block of itemParams words of its own; the count is a parameter, so one
-// kernel serves any count up to kMaxBatchedReductions.
+// kernel serves any count up to kMaxBatchedReductions (see kernel_params.hpp).
 struct ReductionBatch {
   std::size_t count = 0;  // 0: not a batch
   std::size_t itemParams = 0;
@@ -60,8 +62,9 @@ struct KernelPlan {
   std::vector<dtype> bufferTypes;
   std::vector<const Node*> order;  // nodes in evaluation order (the chain's base if loop.steps)
   StepLoop loop;
-  std::vector<std::size_t> starts;  // reductions: where each node's parameters begin in params
-  std::size_t outputsAt = 0;        // where the outputs' parameters begin in params
+  std::vector<std::size_t> starts;        // where each node of order has its parameters in params
+  std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
+  std::size_t outputsAt = 0;              // where the outputs' parameters begin in params
   ReductionBatch reductions;
   std::size_t workItems = 0;
 };

@@ -7,9 +7,6 @@
 
 namespace af::detail {
 
-bool IsUnary(Op op) { return op >= Op::Not; }
-bool IsBinary(Op op) { return op >= Op::Add && op < Op::Not; }
-
 std::size_t TypeSize(dtype type) {
   switch (type) {
     case f64: return 8;
@@ -106,10 +103,21 @@ NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
   return node;
 }
 
-NodePtr ReduceNode(const NodePtr& a, int dim) {
+dtype AccumulatorType(dtype values) {
+  return values == f32 || values == f64 || values == u32 ? values : s32;
+}
+
+const char* IdentityOf(Reduction r, dtype accumulator) {
+  const ReductionRow& row = RowOf(r);
+  if (accumulator == f32 || accumulator == f64) return row.identity[0];
+  return row.identity[accumulator == u32 ? 2 : 1];
+}
+
+NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction) {
   NodePtr node = NewNode();
   node->op = Op::Reduce;
-  node->type = a->type == f32 || a->type == f64 || a->type == u32 ? a->type : s32;
+  node->type = AccumulatorType(a->type);
+  node->reduction = reduction;
   node->shape = a->shape;
   node->shape[dim] = 1;
   node->batch = a->batch;
@@ -131,8 +139,6 @@ int Rank(dtype t) {
   }
 }
 
-bool IsComparison(Op op) { return op >= Op::Eq && op <= Op::Or; }
-
 std::string ShapeText(const Node& n) {
   std::string text = "[" + std::to_string(n.shape[0]);
   for (int d = 1; d < 4; ++d) text += "," + std::to_string(n.shape[d]);
@@ -144,6 +150,19 @@ std::string ShapeText(const Node& n) {
 }  // namespace
 
 dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
+
+dtype ResultType(Op op, dtype a, dtype b) {
+  switch (OperationOf(op).result) {
+    case ResultRule::Arithmetic: {
+      dtype common = Promote(a, b);
+      return Rank(common) == 0 ? f32 : common;
+    }
+    case ResultRule::Boolean: return b8;
+    case ResultRule::Floating: return a == f64 || b == f64 ? f64 : f32;
+    case ResultRule::Given: break;
+  }
+  Fail(std::string("The result type of ") + OperationOf(op).name + " is the caller's");
+}
 
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
   NodePtr node = NewNode();
@@ -165,11 +184,7 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
     Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
   NodePtr node = NewNode();
   node->op = op;
-  dtype common = Promote(a->type, b->type);
-  if (IsComparison(op))
-    node->type = b8;
-  else
-    node->type = Rank(common) == 0 ? f32 : common;
+  node->type = ResultType(op, a->type, b->type);
   node->shape = (sameShape || b->elements() == 1) ? a->shape : b->shape;
   node->batch = std::max(a->batch, b->batch);
   node->height = std::max(a->height, b->height) + 1;

@@ -8,38 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "operations.hpp"
+
 namespace af::detail {
-
-enum class Op : std::uint8_t {
-  Memory,
-  Scalar,
-  Iota,
-  Reduce,  // a pending sum: evaluated as a root only (into a view or a buffer)
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  And,
-  Or,
-  Not,
-  Neg,
-  Cast,
-  Sqrt,
-  Abs,
-  Exp,
-  Log,
-  Sin,
-  Cos,
-};
-
-bool IsUnary(Op op);
-bool IsBinary(Op op);
 
 // A device allocation; returns its memory to the pool when the last user goes.
 struct DeviceBuffer {
@@ -79,14 +50,15 @@ struct Node {
   // Scratch of the evaluator's traversals.
   mutable int id = 0;
   mutable std::uint64_t mark = 0;
-  NodePtr a, b;       // operands
-  int refs = 0;       // the handles (Ref) that hold the node
-  int reduceDim = 0;  // Reduce
-  dim4 shape{1};      // extents of one iteration's value
-  dim_t batch = 1;    // gfor iterations the value varies over (1: none)
-  double value = 0;   // Scalar leaves; Iota: first index
-  double step = 1;    // Iota
-  Access access;      // Memory leaves
+  NodePtr a, b;                          // operands
+  int refs = 0;                          // the handles (Ref) that hold the node
+  int reduceDim = 0;                     // Reduce
+  Reduction reduction = Reduction::Sum;  // Reduce
+  dim4 shape{1};                         // extents of one iteration's value
+  dim_t batch = 1;                       // gfor iterations the value varies over (1: none)
+  double value = 0;                      // Scalar leaves; Iota: first index
+  double step = 1;                       // Iota
+  Access access;                         // Memory leaves
 
   // Nodes come from a pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
@@ -105,8 +77,8 @@ NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type);
 NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
-// The sum of a along dim, still to be computed.
-NodePtr ReduceNode(const NodePtr& a, int dim);
+// The reduction of a along dim, still to be computed.
+NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction);
 
 dtype Promote(dtype a, dtype b);  // the wider of two element types
 std::size_t TypeSize(dtype type);

@@ -1,7 +1,7 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers, writes through views and index
-// tables, sums, sums of several rows at once, transposes, gfor batches, loops
-// over repeated steps) on tiny arrays and prints results.
+// tables, every reduction, reductions of several rows at once, transposes,
+// gfor batches, loops over repeated steps) on tiny arrays and prints results.
 #include <arrayfire.h>
 
 #include <cstdio>
@@ -35,6 +35,10 @@ void Run() {
   Print("sum columns", af::sum(a, 0));
   Print("sum rows", af::sum(a * a, 1));
   Print("transpose", a.T());
+  Print("pow, min, max", af::max(af::pow(a, 0.5), 2.0) - af::min(3.0, a) + af::pow(2.0, a / 4));
+  Print("product columns", af::product(a / 4, 0));
+  Print("min rows", af::min(a - 6, 1));
+  Print("max columns", af::max(-a, 0));
   af::array y = af::constant(0, 4);
   gfor(af::seq i, 4) { y(i) = af::sum(a(af::span, i) * (i + 1.0), -1); }
   Print("gfor", y);
@@ -45,6 +49,18 @@ void Run() {
       rows(af::seq(j, j), i) = af::sum(square(i, af::span) * square(af::seq(j, j), af::span), -1);
   }
   Print("gfor row sums", rows);
+  // Minima into consecutive rows, then a kind per row: kinds never share a kernel.
+  gfor(af::seq i, 3) {
+    for (int j = 0; j < 3; ++j)
+      rows(af::seq(j, j), i) = af::min(square(i, af::span) - square(af::seq(j, j), af::span), -1);
+  }
+  Print("gfor row minima", rows);
+  gfor(af::seq i, 3) {
+    rows(af::seq(0, 0), i) = af::max(square(i, af::span) * 2, -1);
+    rows(af::seq(1, 1), i) = af::product(square(i, af::span) / 4, -1);
+    rows(af::seq(2, 2), i) = af::sum(square(i, af::span), -1);
+  }
+  Print("gfor row kinds", rows);
   af::array acc = af::constant(0, 1);
   af::array pending = af::constant(0, 1);
   gfor(af::seq i, 3) {

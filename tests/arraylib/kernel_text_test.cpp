@@ -148,6 +148,58 @@ TEST(ArraylibKernelText, RepeatedStepsBecomeOneLoopWhateverTheirCount) {
   EXPECT_EQ(RepeatsSteps({Chain(40, 35)}, 8), false);
 }
 
+// The planner records where every node's and output's parameters start;
+// the kernel reads each of them there, in plain launches, reductions and
+// the base of a loop over steps.
+TEST(ArraylibKernelText, NodesAndOutputsReadTheirParametersWhereThePlanPutThem) {
+  Launch reduction = OneOutput(BinaryNode(Op::Min, Tree(-1.5, 4, 8), ScalarNode(7, dim4(1), f32)));
+  reduction.shape = dim4(1);
+  reduction.reduceDim = 0;
+  reduction.reduceLength = 8;
+  reduction.reduction = Reduction::Maximum;
+  struct Case {
+    const char* name;
+    Launch launch;
+  };
+  std::vector<Case> cases = {
+      {"element-wise",
+       OneOutput(BinaryNode(Op::Pow, Tree(2, 3, 8), ScalarNode(0.5, dim4(1), f32)))},
+      {"reduction", reduction},
+      {"loop over steps", OneOutput(Chain(20))},
+  };
+  for (Case& c : cases) {
+    c.launch.outputs[0].out.offset = 5;
+    KernelPlan plan = PlanKernel(c.launch);
+    std::string source = KernelSource(c.launch, plan);
+    ASSERT_EQ(plan.starts.size(), plan.order.size()) << c.name;
+    std::size_t scalars = 0;
+    for (std::size_t i = 0; i < plan.order.size(); ++i) {
+      if (plan.order[i]->op != Op::Scalar) continue;
+      ++scalars;
+      const std::size_t at = plan.starts[i];
+      EXPECT_EQ(AsFloat(plan.params[at]), static_cast<float>(plan.order[i]->value)) << c.name;
+      EXPECT_NE(source.find("as_float(p[" + std::to_string(at) + "])"), std::string::npos)
+          << c.name << ": node " << i << " at " << at << "\n"
+          << source;
+    }
+    EXPECT_GT(scalars, 0u) << c.name;
+    ASSERT_EQ(plan.outputStarts.size(), 1u) << c.name;
+    const std::size_t out = plan.outputStarts[0];
+    EXPECT_EQ(plan.params[out], 5) << c.name;
+    EXPECT_NE(source.find("if (live) b0[p[" + std::to_string(out) + "]"), std::string::npos)
+        << c.name << "\n"
+        << source;
+  }
+}
+
+TEST(ArraylibKernelText, AKernelOfABufferItsPlanDoesNotHoldIsRefused) {
+  Launch planned = OneOutput(Tree(2, 3, 8)), other = OneOutput(Tree(2, 3, 8));
+  other.outputs[0].out.buffer = FakeBuffer(0x3000);
+  KernelPlan plan = PlanKernel(planned);
+  EXPECT_NO_THROW(KernelSource(planned, plan));
+  EXPECT_THROW(KernelSource(other, plan), af::exception);
+}
+
 TEST(ArraylibKernelText, MismatchedShapesAreRefused) {
   struct Case {
     const char* name;

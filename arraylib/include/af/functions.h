@@ -24,10 +24,31 @@ array log(const array& a);
 array sin(const array& a);
 array cos(const array& a);
 
-// Sum along dim; -1: the first dimension whose length is not 1.
+// Element-wise, a scalar standing for an array of its value.
+array pow(const array& base, const array& exponent);
+array pow(const array& base, double exponent);
+array pow(double base, const array& exponent);
+array min(const array& lhs, const array& rhs);
+array min(const array& lhs, double rhs);
+array min(double lhs, const array& rhs);
+array max(const array& lhs, const array& rhs);
+array max(const array& lhs, double rhs);
+array max(double lhs, const array& rhs);
+
+// Reductions along dim; -1: the first dimension whose length is not 1.
+// The forms with a type reduce every element to one host value.
 array sum(const array& a, int dim = -1);
 template <typename T>
 T sum(const array& a);
+array product(const array& a, int dim = -1);
+template <typename T>
+T product(const array& a);
+array min(const array& a, int dim = -1);
+template <typename T>
+T min(const array& a);
+array max(const array& a, int dim = -1);
+template <typename T>
+T max(const array& a);
 
 array matmul(const array& lhs, const array& rhs, matProp optLhs = AF_MAT_NONE,
              matProp optRhs = AF_MAT_NONE);
