@@ -8,7 +8,8 @@ namespace af::detail {
 
 // The array's value in memory (evaluated now if pending).
 const NodePtr& Materialise(const array& a);
-// The array's node as an operand of an element-wise operation: a pending sum is computed first.
+// The array's node as an operand of an element-wise operation: a pending reduction is computed
+// first.
 const NodePtr& Fusable(const array& a);
 // The node as an array, evaluated with its companions when it grows past the height limit.
 array Wrap(NodePtr node);

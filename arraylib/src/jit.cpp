@@ -300,7 +300,7 @@ class Planner {
   std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
 };
 
-// Writes the source in the same order as the planner consumed parameters.
+// Writes the source; each node and output reads its parameters where the planner recorded them.
 class Writer {
  public:
   Writer(const Launch& l, const KernelPlan& plan) : l_(l), plan_(plan) {}
@@ -445,9 +445,9 @@ class Writer {
 
   // Inside the reduction loop: what every item computes alike once, then
   // each item's own nodes from its block of parameters (q<u>) into its own
-  // sum; items past the count are skipped (a branch alike in every
+  // accumulator; items past the count are skipped (a branch alike in every
   // work-item), so that a few items cost no more than their share.
-  // kBatchUnroll elements of the sum share one barrier, which keeps a
+  // kBatchUnroll elements of the reduction share one barrier, which keeps a
   // group's work-items on neighbouring memory.
   void BatchedReduction(const std::string& loopVar) {
     const Output& out = l_.outputs[0];
@@ -481,7 +481,7 @@ class Writer {
     s_ << "}\n";
   }
 
-  // Element k + step of every item's sum, in a block of its own.
+  // Element k + step of every item's reduction, in a block of its own.
   void BatchedElement(const std::string& loopVar, int step) {
     const ReductionBatch& batch = plan_.reductions;
     const Node& root = *l_.outputs[0].root;

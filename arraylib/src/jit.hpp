@@ -45,7 +45,7 @@ struct StepLoop {
 
 // Reductions of one structure, each written to its own place, computed by
 // one kernel (see deferred.cpp): each work-item reads the operands that all
-// of them share once and keeps one sum per item. Item u's parameters are a
+// of them share once and keeps one accumulator per item. Item u's parameters are a
 // block of itemParams words of its own; the count is a parameter, so one
 // kernel serves any count up to kMaxBatchedReductions (see kernel_params.hpp).
 struct ReductionBatch {
