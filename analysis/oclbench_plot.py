@@ -103,16 +103,19 @@ def plot_roofline(device, peak, cases, directory):
         axes.plot(x, numpy.minimum(x * bandwidth, value),
                   "-" if label == "single precision" else "--",
                   label="%s: %.0f GFLOP/s, %.1f GB/s" % (label, value, bandwidth))
-    for case in points:
-        axes.plot(case.derived["intensity"], case.derived["gflops"], "o")
-        axes.annotate(case.label(), (case.derived["intensity"], case.derived["gflops"]),
-                      textcoords="offset points", xytext=(4, 4), fontsize="small")
+    # Each case its own marker and legend entry: cases of one program lie close together.
+    markers = "osD^v<>pP*X"
+    for index, case in enumerate(points):
+        percent = case.derived.get("percent_of_ceiling")
+        share = " (%.1f%% of ceiling)" % percent if isinstance(percent, (int, float)) else ""
+        axes.plot(case.derived["intensity"], case.derived["gflops"], markers[index % len(markers)],
+                  linestyle="none", label=case.label() + share)
     axes.set_xscale("log")
     axes.set_yscale("log")
     axes.set_xlabel("arithmetic intensity (FLOP/byte)")
     axes.set_ylabel("performance (GFLOP/s)")
     axes.set_title("Roofline: %s" % device)
-    axes.legend(fontsize="small", loc="lower right")
+    axes.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1))
     axes.grid(which="both", alpha=0.3)
     return save(figure, directory, "roofline-" + file_part(device))
 
