@@ -69,7 +69,10 @@ def compare(base_cases, new_cases, threshold):
             notes.append("%s on %s: not compared, %s" % (
                 base.label(), base.device, "/".join(sorted(set(side.statuses)))))
             continue
-        ratio = new.median() / base.median() if base.median() > 0 else float("inf")
+        if base.median() <= 0 or new.median() <= 0:
+            notes.append("%s on %s: not compared, a median time of 0" % (base.label(), base.device))
+            continue
+        ratio = new.median() / base.median()
         p = p_value(base, new)
         verdict = "same"
         if p is not None and p < ALPHA and ratio > 1 + threshold:

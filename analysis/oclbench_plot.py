@@ -125,7 +125,8 @@ def sweeps(cases):
     the cases of one program and device differ in that parameter alone."""
     groups = {}
     for case in cases.values():
-        if case.ok and case.parameters:
+        # Log axes need positive times.
+        if case.ok and case.parameters and case.median() > 0:
             groups.setdefault((case.program, case.device), []).append(case)
     found = {}
     for (program, device), group in groups.items():

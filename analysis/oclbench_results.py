@@ -56,6 +56,20 @@ def _number(entry, path, where):
     return float(value)
 
 
+def _check_numbers(case, where):
+    """The objects of numbers the scripts read: parameters, work, derived."""
+    for name in ("parameters", "work", "derived"):
+        if name not in case:
+            continue
+        value = case[name]
+        if not isinstance(value, dict):
+            raise BadInput("%s: 'oclbench.%s' is not an object" % (where, name))
+        for key, number in value.items():
+            if key != "bound" and (isinstance(number, bool) or
+                                   not isinstance(number, (int, float))):
+                raise BadInput("%s: 'oclbench.%s.%s' is not a number" % (where, name, key))
+
+
 def load(path):
     """The parsed file, checked to be one of ours; BadInput says what is wrong."""
     try:
@@ -68,7 +82,8 @@ def load(path):
     if not isinstance(results, dict):
         raise BadInput("is not an oclbench results file (no 'context')")
     context = _field(results, "context", "the file")
-    _field(context, "oclbench", "the context")
+    if not isinstance(_field(context, "oclbench", "the context"), dict):
+        raise BadInput("'context.oclbench' is not an object")
     benchmarks = _field(results, "benchmarks", "the file")
     if not isinstance(benchmarks, list):
         raise BadInput("'benchmarks' is not a list")
@@ -79,7 +94,9 @@ def load(path):
         for field in ("run_type", "oclbench"):
             _field(entry, field, where)
         for field in CASE_FIELDS:
-            _field(entry, "oclbench." + field, where)
+            if not isinstance(_field(entry, "oclbench." + field, where), str):
+                raise BadInput("%s: 'oclbench.%s' is not a string" % (where, field))
+        _check_numbers(entry["oclbench"], where)
         if entry["run_type"] == "iteration":
             _number(entry, "real_time", where)
             _number(entry, "cpu_time", where)

@@ -120,6 +120,11 @@ class Compare(Scripts):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("not compared, timeout", done.stdout)
 
+    def test_zero_time_is_noted_not_compared(self):
+        done = self.compare([nbody([0.0, 0.0])], [[nbody(BASE_TIMES)]])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("not compared, a median time of 0", done.stdout)
+
     def test_by_device_compares_two_devices_of_one_file(self):
         for name, factor, status in (("slower", 1.5, 1), ("equal", 1.0, 0)):
             with self.subTest(name):
@@ -146,6 +151,12 @@ def malformed_files():
     del no_device["benchmarks"][2]["oclbench"]["device_key"]
     bad_time = copy.deepcopy(good)
     bad_time["benchmarks"][0]["real_time"] = "fast"
+    bad_parameters = copy.deepcopy(good)
+    bad_parameters["benchmarks"][1]["oclbench"]["parameters"] = ["n", 1024]
+    bad_work = copy.deepcopy(good)
+    bad_work["benchmarks"][1]["oclbench"]["work"] = {"flops": "many", "bytes": 1}
+    bad_status = copy.deepcopy(good)
+    bad_status["benchmarks"][0]["oclbench"]["status"] = 0
     no_benchmarks = copy.deepcopy(good)
     del no_benchmarks["benchmarks"]
     return [
@@ -156,6 +167,9 @@ def malformed_files():
         ("no benchmarks", no_benchmarks, "benchmarks"),
         ("an entry without its device", no_device, "oclbench.device_key"),
         ("a time that is not a number", bad_time, "real_time"),
+        ("parameters that are not an object", bad_parameters, "oclbench.parameters"),
+        ("work that is not a number", bad_work, "oclbench.work.flops"),
+        ("a status that is not a string", bad_status, "oclbench.status"),
     ]
 
 
