@@ -88,26 +88,6 @@ std::vector<std::string> ClpeakCommand(unsigned platformIndex, unsigned deviceIn
   return argv;
 }
 
-// Names the figures that were asked for and are absent; all absent is a failure.
-void CheckFigures(Peaks& peaks, const PeakOptions& options, const std::string& log) {
-  std::vector<std::string> missing;
-  auto check = [&](bool asked, const std::optional<double>& figure, const std::string& name) {
-    if (asked && !figure) missing.push_back(name);
-  };
-  check(options.globalBandwidth, peaks.globalBandwidthGbps, "global bandwidth");
-  check(options.computeSp, peaks.spGflops, "single-precision compute");
-  check(options.computeDp, peaks.dpGflops, "double-precision compute");
-  check(options.kernelLatency, peaks.kernelLatencyUs, "kernel latency");
-  if (missing.empty()) return;
-  std::string list;
-  for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-  bool any = peaks.globalBandwidthGbps || peaks.spGflops || peaks.dpGflops || peaks.kernelLatencyUs;
-  if (!any) peaks.status = "failed";
-  peaks.message = "clpeak gave no figure for " + list;
-  if (log.find("No double precision support") != std::string::npos)
-    peaks.message += " (the device has no double precision)";
-}
-
 }  // namespace
 
 Peaks ParseClpeakXml(const std::string& path) {
@@ -142,8 +122,27 @@ Peaks MeasurePeaks(unsigned platformIndex, unsigned deviceIndex, const PeakOptio
     return Failure("failed", "clpeak " + how + ": " + LastLine(log));
   }
   Peaks peaks = ParseClpeakXml(xmlPath);
-  if (peaks.status == "ok") CheckFigures(peaks, options, log);
+  if (peaks.status == "ok") NoteMissingFigures(peaks, options, log);
   return peaks;
+}
+
+void NoteMissingFigures(Peaks& peaks, const PeakOptions& options, const std::string& log) {
+  std::vector<std::string> missing;
+  auto check = [&](bool asked, const std::optional<double>& figure, const std::string& name) {
+    if (asked && !figure) missing.push_back(name);
+  };
+  check(options.globalBandwidth, peaks.globalBandwidthGbps, "global bandwidth");
+  check(options.computeSp, peaks.spGflops, "single-precision compute");
+  check(options.computeDp, peaks.dpGflops, "double-precision compute");
+  check(options.kernelLatency, peaks.kernelLatencyUs, "kernel latency");
+  if (missing.empty()) return;
+  std::string list;
+  for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
+  bool any = peaks.globalBandwidthGbps || peaks.spGflops || peaks.dpGflops || peaks.kernelLatencyUs;
+  if (!any) peaks.status = "failed";
+  peaks.message = "clpeak gave no figure for " + list;
+  if (log.find("No double precision support") != std::string::npos)
+    peaks.message += " (the device has no double precision)";
 }
 
 nlohmann::json PeaksToJson(const Peaks& peaks) {

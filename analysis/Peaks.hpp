@@ -32,5 +32,10 @@ Peaks MeasurePeaks(unsigned platformIndex, unsigned deviceIndex, const PeakOptio
 // Reads the figures of the first device in a clpeak XML dump.
 Peaks ParseClpeakXml(const std::string& path);
 
+// Names in peaks.message the figures options asked for that are absent (log:
+// clpeak's output, which says when the device lacks double precision); none
+// at all makes the status "failed".
+void NoteMissingFigures(Peaks& peaks, const PeakOptions& options, const std::string& log);
+
 // The "peaks" object of one device in the results' context.
 nlohmann::json PeaksToJson(const Peaks& peaks);

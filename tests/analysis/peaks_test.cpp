@@ -32,6 +32,42 @@ TEST(ClpeakXml, ATestNotRunLeavesItsFigureAbsent) {
   EXPECT_FALSE(json.contains("dp_gflops"));
 }
 
+struct MissingCase {
+  const char* name;
+  const char* dump;
+  bool askDouble;
+  std::string log;
+  const char* status;
+  std::string message;
+};
+
+class MissingFigures : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingFigures, AreNamed) {
+  const MissingCase& c = GetParam();
+  Peaks peaks = c.dump ? ParseClpeakXml(kFixtures + "/" + c.dump) : Peaks{};
+  PeakOptions options;
+  options.computeDp = c.askDouble;
+  NoteMissingFigures(peaks, options, c.log);
+  EXPECT_EQ(peaks.status, c.status);
+  EXPECT_EQ(peaks.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, MissingFigures,
+    ::testing::Values(
+        MissingCase{"AllThere", "clpeak_pocl.xml", true, "", "ok", ""},
+        MissingCase{"OnlySinglePrecision", "clpeak_pocl_sp.xml", false, "", "ok",
+                    "clpeak gave no figure for global bandwidth, kernel latency"},
+        MissingCase{"NoDoubleSupport", "clpeak_pocl_sp.xml", true,
+                    "    No double precision support! Skipped\n", "ok",
+                    "clpeak gave no figure for global bandwidth, double-precision compute, "
+                    "kernel latency (the device has no double precision)"},
+        MissingCase{"NoFigures", nullptr, true, "", "failed",
+                    "clpeak gave no figure for global bandwidth, single-precision compute, "
+                    "double-precision compute, kernel latency"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct BadDump {
   const char* name;
   std::string text;
