@@ -138,3 +138,11 @@ nlohmann::json DerivedToJson(const Derived& derived) {
   if (!derived.bound.empty()) json["bound"] = derived.bound;
   return json;
 }
+
+nlohmann::json RecordAnalysis(const std::string& program, const Parameters& parameters,
+                              double medianSeconds, const std::optional<Peaks>& peaks) {
+  std::optional<Work> work = WorkFor(program, parameters);
+  if (!work) return nlohmann::json::object();
+  return {{"work", WorkToJson(*work)},
+          {"derived", DerivedToJson(Derive(*work, medianSeconds, peaks))}};
+}

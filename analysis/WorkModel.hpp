@@ -37,3 +37,9 @@ Derived Derive(const Work& work, double seconds, const std::optional<Peaks>& pea
 // The "work" and "derived" objects of a record.
 nlohmann::json WorkToJson(const Work& work);
 nlohmann::json DerivedToJson(const Derived& derived);
+
+// The "work" and "derived" fields of a record in one object, to merge into
+// its "oclbench" object; empty for a program without a model.
+nlohmann::json RecordAnalysis(const std::string& program,
+                              const std::map<std::string, long>& parameters, double medianSeconds,
+                              const std::optional<Peaks>& peaks);

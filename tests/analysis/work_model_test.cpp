@@ -191,4 +191,14 @@ TEST(WorkJson, HoldsFlopsAndBytes) {
   EXPECT_EQ(json, (nlohmann::json{{"flops", 64.0}, {"bytes", 40.0}}));
 }
 
+TEST(RecordAnalysis, GivesWorkAndDerivedOrNothing) {
+  nlohmann::json fields = RecordAnalysis("oclNBody", {{"n", 1000}}, 0.016, DevicePeaks());
+  // 16e6 flops in 0.016 s; intensity 16e6 / 20e3 = 800, so compute (200) bounds it.
+  EXPECT_EQ(fields.at("work").at("flops"), 16e6);
+  EXPECT_DOUBLE_EQ(fields.at("derived").at("gflops").get<double>(), 1);
+  EXPECT_DOUBLE_EQ(fields.at("derived").at("percent_of_ceiling").get<double>(), 0.5);
+  EXPECT_EQ(fields.at("derived").at("bound"), "compute");
+  EXPECT_TRUE(RecordAnalysis("oclFoo", {}, 1, DevicePeaks()).empty());
+}
+
 }  // namespace
