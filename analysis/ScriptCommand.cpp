@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
@@ -32,7 +33,9 @@ int RunScriptIn(const std::string& directory, const std::string& script,
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
+  // The script writes to the same terminal: what is buffered goes first.
   std::cout.flush();
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return Refuse("cannot start " + path);
   if (pid == 0) {
