@@ -13,6 +13,7 @@ packages=(
   time
   nlohmann-json3-dev libcli11-dev
   libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
+  libpugixml-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,238 @@
+"""oclbench compare and oclbench plot, run from the build's bin/ on small
+hand-made result files in the runner's layout."""
+
+import copy
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BIN = sys.argv.pop(1) if len(sys.argv) > 1 else os.getcwd()
+PYTHON = "/usr/bin/python3"
+
+BASE_TIMES = [1.00, 1.01, 0.99, 1.02, 0.98, 1.00, 1.03]
+
+
+def entry(case, repetition, time):
+    name = "%s/%s/device:%s" % (case["program"], case.get("arguments", "").replace(" ", ":"),
+                                case["device"])
+    fields = {"program": case["program"], "binary": case["program"],
+              "arguments": case.get("arguments", ""),
+              "parameters": case.get("parameters", {}), "device_key": case["device"],
+              "status": case.get("status", "ok"), "reason": "", "error_line": ""}
+    for extra in ("work", "derived"):
+        if extra in case:
+            fields[extra] = case[extra]
+    return {"name": name, "run_name": name, "run_type": "iteration", "repetitions": 1,
+            "repetition_index": repetition, "threads": 1, "iterations": 1,
+            "real_time": time, "cpu_time": time, "time_unit": "s", "oclbench": fields}
+
+
+def results(cases, peaks=None):
+    benchmarks = []
+    for case in cases:
+        times = case["times"] if case.get("status", "ok") == "ok" else [0]
+        benchmarks += [entry(case, i, t) for i, t in enumerate(times)]
+    devices = list(dict.fromkeys(case["device"] for case in cases))
+    return {"context": {"date": "2026-12-22T05:00:00Z", "oclbench": {
+        "format": 1, "devices": [{"key": key, "index": i} for i, key in enumerate(devices)],
+        "peaks": peaks or {}}}, "benchmarks": benchmarks}
+
+
+def scaled(times, factor):
+    return [t * factor for t in times]
+
+
+def nbody(times, device="cpu0", n=1024):
+    return {"program": "oclNBody", "arguments": "-n %d" % n, "parameters": {"n": n},
+            "device": device, "times": times}
+
+
+class Scripts(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.dir = self.scratch.name
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def write(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(content if isinstance(content, str) else json.dumps(content))
+        return path
+
+    def run_script(self, script, *args):
+        return subprocess.run([PYTHON, os.path.join(BIN, script)] + list(args),
+                              capture_output=True, text=True, timeout=120)
+
+    def compare(self, base, new, *options):
+        paths = [self.write("base.json", results(base))]
+        paths += [self.write("new%d.json" % i, results(part)) for i, part in enumerate(new)]
+        return self.run_script("oclbench_compare.py", *(paths + list(options)))
+
+
+class Compare(Scripts):
+    def test_verdicts(self):
+        table = [
+            # name, new samples, options, exit status, verdict in the table
+            ("clear slowdown", scaled(BASE_TIMES, 1.5), [], 1, "SLOWER"),
+            ("equal samples", BASE_TIMES, [], 0, "same"),
+            ("slower within the threshold", scaled(BASE_TIMES, 1.5), ["--threshold", "60%"], 0,
+             "same"),
+            ("faster", scaled(BASE_TIMES, 0.5), [], 0, "faster"),
+            # One sample each: no U test, so no verdict either way.
+            ("too few samples", [2.0], [], 0, "same"),
+        ]
+        for name, new_times, options, status, verdict in table:
+            with self.subTest(name):
+                base = [nbody(BASE_TIMES if new_times != [2.0] else [1.0])]
+                done = self.compare(base, [[nbody(new_times)]], *options)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                row = [line for line in done.stdout.splitlines() if line.startswith("oclNBody")]
+                self.assertEqual(len(row), 1, done.stdout)
+                self.assertEqual(row[0].split()[-1], verdict)
+
+    def test_geometric_mean_over_cases_of_several_files(self):
+        base = [nbody(BASE_TIMES, n=1024), nbody(BASE_TIMES, n=2048)]
+        # The new cases come from two files (two machines' runs merge).
+        new = [[nbody(scaled(BASE_TIMES, 2), n=1024)], [nbody(scaled(BASE_TIMES, 8), n=2048)]]
+        done = self.compare(base, new)
+        self.assertEqual(done.returncode, 1)
+        mean = re.search(r"geometric mean of new/base: ([0-9.]+) over (\d+) cases", done.stdout)
+        self.assertIsNotNone(mean, done.stdout)
+        self.assertAlmostEqual(float(mean.group(1)), 4.0, places=3)
+        self.assertEqual(mean.group(2), "2")
+
+    def test_cases_keyed_by_device(self):
+        base = [nbody(BASE_TIMES, device="cpu0")]
+        done = self.compare(base, [[nbody(scaled(BASE_TIMES, 2), device="cpu1")]])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("only in the base", done.stdout)
+        self.assertIn("only in the new results", done.stdout)
+
+    def test_failed_case_is_noted_not_compared(self):
+        failed = dict(nbody([]), status="timeout")
+        done = self.compare([nbody(BASE_TIMES)], [[failed]])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("not compared, timeout", done.stdout)
+
+    def test_zero_time_is_noted_not_compared(self):
+        done = self.compare([nbody([0.0, 0.0])], [[nbody(BASE_TIMES)]])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("not compared, a median time of 0", done.stdout)
+
+    def test_by_device_compares_two_devices_of_one_file(self):
+        for name, factor, status in (("slower", 1.5, 1), ("equal", 1.0, 0)):
+            with self.subTest(name):
+                path = self.write("one.json", results(
+                    [nbody(BASE_TIMES, "cpu0"), nbody(scaled(BASE_TIMES, factor), "cpu1")]))
+                done = self.run_script("oclbench_compare.py", path, "--by", "device")
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertIn("cpu0 -> cpu1", done.stdout)
+
+    def test_by_device_needs_two_devices(self):
+        path = self.write("one.json", results([nbody(BASE_TIMES, "cpu0")]))
+        done = self.run_script("oclbench_compare.py", path, "--by", "device")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("two devices", done.stderr)
+
+
+def malformed_files():
+    """(name, file text or object, what the message must name)."""
+    good = results([nbody(BASE_TIMES)])
+    text = json.dumps(good)
+    no_oclbench = copy.deepcopy(good)
+    del no_oclbench["context"]["oclbench"]
+    no_device = copy.deepcopy(good)
+    del no_device["benchmarks"][2]["oclbench"]["device_key"]
+    bad_time = copy.deepcopy(good)
+    bad_time["benchmarks"][0]["real_time"] = "fast"
+    bad_parameters = copy.deepcopy(good)
+    bad_parameters["benchmarks"][1]["oclbench"]["parameters"] = ["n", 1024]
+    bad_work = copy.deepcopy(good)
+    bad_work["benchmarks"][1]["oclbench"]["work"] = {"flops": "many", "bytes": 1}
+    bad_status = copy.deepcopy(good)
+    bad_status["benchmarks"][0]["oclbench"]["status"] = 0
+    no_benchmarks = copy.deepcopy(good)
+    del no_benchmarks["benchmarks"]
+    return [
+        ("not JSON", "name,seconds\noclNBody,1.0\n", "not JSON"),
+        ("truncated", text[: len(text) // 2], "truncated"),
+        ("a list", "[1, 2]", "context"),
+        ("another program's JSON", {"context": {"host_name": "x"}, "benchmarks": []}, "oclbench"),
+        ("no benchmarks", no_benchmarks, "benchmarks"),
+        ("an entry without its device", no_device, "oclbench.device_key"),
+        ("a time that is not a number", bad_time, "real_time"),
+        ("parameters that are not an object", bad_parameters, "oclbench.parameters"),
+        ("work that is not a number", bad_work, "oclbench.work.flops"),
+        ("a status that is not a string", bad_status, "oclbench.status"),
+    ]
+
+
+class BadInput(Scripts):
+    def test_malformed_files_exit_2_with_one_line(self):
+        good = self.write("good.json", results([nbody(BASE_TIMES)]))
+        for name, content, missing in malformed_files():
+            for script, args in (("oclbench_compare.py", [good]), ("oclbench_plot.py",
+                                                                   ["--output", self.dir])):
+                with self.subTest(name=name, script=script):
+                    path = self.write("bad.json", content)
+                    done = self.run_script(script, *(args + [path]))
+                    self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                    lines = done.stderr.strip().splitlines()
+                    self.assertEqual(len(lines), 1, done.stderr)
+                    self.assertIn(path, lines[0])
+                    self.assertIn(missing, lines[0])
+
+    def test_missing_file(self):
+        path = os.path.join(self.dir, "absent.json")
+        done = self.run_script("oclbench_plot.py", path)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(path + ": cannot be read", done.stderr)
+
+
+def with_work(case, flops, bytes_moved, seconds):
+    case["work"] = {"flops": flops, "bytes": bytes_moved}
+    case["derived"] = {"gflops": flops / seconds / 1e9, "gbps": bytes_moved / seconds / 1e9,
+                       "intensity": flops / bytes_moved}
+    return case
+
+
+class Plot(Scripts):
+    def test_writes_pictures_and_skips_a_failed_case(self):
+        sweep = [with_work(nbody(scaled(BASE_TIMES, 0.01 * (n / 1024) ** 2), "cpu0", n),
+                           16.0 * n * n, 20.0 * n, 0.01 * (n / 1024) ** 2)
+                 for n in (1024, 2048, 4096)]
+        other = nbody(scaled(BASE_TIMES, 0.02), "cpu1")
+        failed = {"program": "oclLaplace", "arguments": "-n 64 -k 4",
+                  "parameters": {"n": 64, "k": 4}, "device": "cpu0", "times": [],
+                  "status": "error"}
+        peaks = {"cpu0": {"status": "ok", "message": "", "global_bandwidth_gbps": 70.0,
+                          "sp_gflops": 250.0, "dp_gflops": 200.0, "kernel_latency_us": 60.0},
+                 "cpu1": {"status": "unavailable", "message": "clpeak not run"}}
+        path = self.write("results.json", results(sweep + [other, failed], peaks))
+        out = os.path.join(self.dir, "pictures")
+        done = self.run_script("oclbench_plot.py", path, "--output", out)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for stem in ("samples-oclNBody", "roofline-cpu0", "sweep-oclNBody-n-cpu0"):
+            for extension, magic in (("png", b"\x89PNG"), ("svg", b"<svg")):
+                with self.subTest(stem=stem, extension=extension):
+                    with open(os.path.join(out, stem + "." + extension), "rb") as stream:
+                        content = stream.read()
+                    self.assertIn(magic, content[:400])
+        self.assertFalse(any(name.startswith(("roofline-cpu1", "samples-oclLaplace"))
+                             for name in os.listdir(out)), os.listdir(out))
+        self.assertIn("oclLaplace -n 64 -k 4 on cpu0 not plotted: error", done.stdout)
+        self.assertIn("roofline of cpu1 skipped: clpeak not run", done.stdout)
+        # The sweep's legend states the model's slope (flops ~ n^2) beside the measured one.
+        with open(os.path.join(out, "sweep-oclNBody-n-cpu0.svg"), encoding="utf-8") as stream:
+            svg = stream.read()
+        self.assertIn("work model, slope 2.00", svg)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
