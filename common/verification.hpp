@@ -27,10 +27,12 @@ struct Comparison {
 
 // Compares count entries: entry i of got against entry i of expected, each
 // read through the callables; a failure when the error exceeds
-// relTolerance times the reference's magnitude.
+// relTolerance times the reference's magnitude. A sum whose terms are larger
+// than its value passes their size as magnitudeFloor.
 template <typename Expected, typename Got>
-Comparison CompareEntries(size_t count, Expected expectedAt, Got gotAt, double relTolerance) {
-  double magnitude = 0;
+Comparison CompareEntries(size_t count, Expected expectedAt, Got gotAt, double relTolerance,
+                          double magnitudeFloor = 0) {
+  double magnitude = magnitudeFloor;
   for (size_t i = 0; i < count; ++i) magnitude = std::fmax(magnitude, std::fabs(expectedAt(i)));
   Comparison result;
   for (size_t i = 0; i < count; ++i) {

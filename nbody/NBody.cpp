@@ -19,8 +19,6 @@ namespace {
 constexpr cl_uint kPlatformIndex = 1;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
 constexpr size_t kWorkGroupSize = 16;
-// Largest force error relative to the largest force (measured: see README).
-constexpr double kForceTolerance = 1e-3;
 }  // namespace
 
 float* hst_ptrMas;
