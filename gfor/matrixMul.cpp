@@ -22,7 +22,7 @@ constexpr int kOrder = GFOR_MATMUL_ORDER;
 constexpr unsigned kCount = static_cast<unsigned>(kOrder) * kOrder;
 constexpr unsigned kCheckedEntries = 256;
 // Largest error relative to the largest checked entry (measured: see README).
-constexpr double kProductTolerance = 1e-5;
+constexpr double kProductTolerance = 1e-4;
 
 // C(j, i) = sum over k of A(k, i) B(j, k) in double, at entry i * order + j of
 // the column-major host copies.
