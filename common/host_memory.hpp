@@ -15,5 +15,7 @@ void* AllocateHostBytes(uint64_t count, uint64_t elementSize, const char* what);
 
 template <typename T>
 T* AllocateHostArray(uint64_t count, const char* what) {
-  return static_cast<T*>(AllocateHostBytes(count, sizeof(T), what));
+  // T may itself be a pointer (cl_platform_id): its size is the one meant.
+  return static_cast<T*>(
+      AllocateHostBytes(count, sizeof(T), what));  // NOLINT(bugprone-sizeof-expression)
 }

@@ -167,8 +167,11 @@ void BuildProgramOrExit(cl_program program, const std::string& defines) {
   oclCheckErr(status, "clBuildProgram");
 }
 
+// The interface takes its strings by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void compileKernel(std::string kernelName, const char* fileName, std::string source, bool fromFile,
                    cl_kernel* kernel, std::string defines) {
+  // NOLINTEND(performance-unnecessary-value-param)
   char* fileText = fromFile ? ReadSources(fileName) : nullptr;
   if (!fromFile) WriteKernelFile(fileName, source);
   cl_program program = CreateProgramFromText(fromFile ? fileText : source.c_str());

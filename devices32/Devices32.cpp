@@ -101,13 +101,22 @@ void ListPlatform(cl_uint index, cl_platform_id platform) {
 
 }  // namespace
 
-int main() {
+void ListAll() {
   cl_uint count = 0;
   cl_int status = clGetPlatformIDs(0, nullptr, &count);
-  if (status == CL_PLATFORM_NOT_FOUND_KHR) return 0;
+  if (status == CL_PLATFORM_NOT_FOUND_KHR) return;
   Check(status, "clGetPlatformIDs");
   std::vector<cl_platform_id> platforms(count);
   Check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
   for (cl_uint p = 0; p < count; ++p) ListPlatform(p, platforms[p]);
+}
+
+int main() {
+  try {
+    ListAll();
+  } catch (const std::exception& e) {  // a name that is not UTF-8, a failed allocation
+    std::cerr << "oclbench-devices32: " << e.what() << "\n";
+    return 1;
+  }
   return 0;
 }

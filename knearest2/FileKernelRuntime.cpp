@@ -25,8 +25,11 @@ void StartUpGPU() {
   CreateContextAndQueue();
 }
 
+// The interface takes its strings by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void compileKernelFromFile(std::string kernelName, const char* fileName, cl_kernel* kernel,
                            std::string defines) {
+  // NOLINTEND(performance-unnecessary-value-param)
   char* text = ReadSources(fileName);
   if (text != nullptr) {
     fputs(text, stdout);

@@ -141,7 +141,8 @@ cl_event RunOCLKNearestFor2Kernel(unsigned dim_, float* hst_ptrtest_patterns_,
 // of (i - j k)^2 is 16 i^2 - 240 i j + 1240 j^2.
 void VerifyDistances(const float* dist, unsigned testCount, unsigned trainCount) {
   auto expectedAt = [testCount](size_t entry) {
-    double i = static_cast<double>(entry % testCount), j = static_cast<double>(entry / testCount);
+    size_t row = entry / testCount;  // the training pattern
+    double i = static_cast<double>(entry % testCount), j = static_cast<double>(row);
     return 16 * i * i - 240 * i * j + 1240 * j * j;
   };
   auto gotAt = [dist](size_t entry) { return double{dist[entry]}; };

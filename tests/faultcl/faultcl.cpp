@@ -49,7 +49,9 @@ Function Real(const char* name) {
 
 }  // namespace
 
-// A function that returns its status.
+// A function that returns its status. The parameter and argument lists are
+// spliced whole, so they cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FAULTCL_STATUS_CALL(name, params, args)      \
   CL_API_ENTRY cl_int CL_API_CALL name params {      \
     if (ShouldFail(#name)) return config().status;   \
@@ -67,6 +69,7 @@ Function Real(const char* name) {
     static auto real = Real<decltype(&name)>(#name);   \
     return real args;                                  \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
 
@@ -118,8 +121,8 @@ FAULTCL_STATUS_CALL(clGetEventProfilingInfo,
 namespace {
 
 bool ShouldCorruptRead() {
-  static const long corrupted =
-      getenv("FAULTCL_CORRUPT_READ") ? atol(getenv("FAULTCL_CORRUPT_READ")) : 0;
+  static const char* const text = getenv("FAULTCL_CORRUPT_READ");
+  static const long corrupted = text ? atol(text) : 0;
   static long reads = 0;
   return corrupted > 0 && ++reads == corrupted;
 }
@@ -128,6 +131,7 @@ bool ShouldCorruptRead() {
 void CorruptReadData(cl_command_queue queue, void* host, size_t size) {
   static auto finish = Real<decltype(&clFinish)>("clFinish");
   finish(queue);
+  if (host == nullptr) return;
   memset(host, 0x7f, size < 8 ? size : 8);
 }
 

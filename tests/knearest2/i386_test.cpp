@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_run.hpp"
@@ -40,7 +41,8 @@ Environment Fault32Env(const Fault& fault) {
 // A 32-bit program of bin/ through the wrapper, on the vendor set named.
 ProgramOutcome RunWrapped(const std::string& program, const std::string& vendors,
                           const Environment& env, std::vector<std::string> runtimeFiles = {}) {
-  return RunProgram(kWrapper, {{"--vendors", vendors, BinPath(program)}, env, runtimeFiles});
+  return RunProgram(kWrapper,
+                    {{"--vendors", vendors, BinPath(program)}, env, std::move(runtimeFiles)});
 }
 
 // The output up to its "Elapsed time=" line, which must close it.

@@ -58,9 +58,7 @@ std::vector<std::string> PairLoop(const std::string& level_i, const std::string&
       "      for (unsigned d_outer = 0; d_outer < dim; d_outer++) {",
       "          double element = alpha[j];",
       "          for (unsigned d_inner = 0; d_inner < dim; d_inner++) {",
-      "              element *= (dot_temp[d_inner] * (d_outer != d_inner)) + "
-      "(gradient_temp[d_inner] * "
-      "(d_outer == d_inner));",
+      "              element *= (dot_temp[d_inner] * (d_outer != d_inner)) + (gradient_temp[d_inner] * (d_outer == d_inner));",
       "          }",
       "          sub += lambda[d_outer] * element;",
       "      }",
@@ -70,7 +68,7 @@ std::vector<std::string> PairLoop(const std::string& level_i, const std::string&
   };
 }
 
-std::string Join(std::vector<std::vector<std::string>> parts) {
+std::string Join(const std::vector<std::vector<std::string>>& parts) {
   std::string text;
   for (const auto& part : parts)
     for (const std::string& line : part) text += line + "\n";

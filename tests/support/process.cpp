@@ -30,7 +30,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     if (!IsControlledVariable(text) || text.rfind("POCL_CACHE_DIR=", 0) == 0)
       entries.push_back(text);
   }
-  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra)
+    entries.push_back(std::string(name).append("=").append(value));
   return entries;
 }
 

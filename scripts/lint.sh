@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The tree's formatting and static analysis: clang-format (.clang-format) on
+# every C++ file, then clang-tidy (.clang-tidy) over a build's compile
+# commands. `scripts/lint.sh --format` checks the formatting only (seconds;
+# the test command runs it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.h')
+echo "== clang-format: ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}"
+[ "${1:-}" = --format ] && exit 0
+
+build=build-lint
+cmake -S . -B "$build" -DOCLBENCH_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# Generated sources and headers must exist before clang-tidy reads the commands.
+cmake --build "$build" -j "$(nproc)" >/dev/null
+echo "== clang-tidy"
+run-clang-tidy -p "$build" -j "$(nproc)" -quiet "$PWD/(common|nbody|knearest|knearest2|laplace|gfor|devices32|arraylib|runner|analysis|tests)/"
