@@ -256,7 +256,12 @@ E* array::host() const {
   std::size_t count = static_cast<std::size_t>(dense->elements() * dense->batch);
   E* data = static_cast<E*>(std::malloc((count ? count : 1) * sizeof(E)));
   if (!data) Fail("Host memory exhausted");
-  ReadInto(dense, data);
+  try {
+    ReadInto(dense, data);
+  } catch (...) {
+    std::free(data);
+    throw;
+  }
   return data;
 }
 
@@ -264,6 +269,7 @@ void array::host(void* ptr) const { ReadInto(DenseAs(*this, type()), ptr); }
 
 template <typename E>
 E array::scalar() const {
+  if (isempty()) Fail("scalar() of an empty array");
   E* data = host<E>();
   E value = data[0];
   std::free(data);
@@ -277,6 +283,8 @@ array array::as(dtype type) const {
   if (type == Fusable(*this)->type) return *this;
   return Wrap(UnaryNode(Op::Cast, node_, type));
 }
+
+array array::copy() const { return array(Evaluate(std::vector<NodePtr>{Fusable(*this)})[0]); }
 
 const array& array::eval() const {
   if (DeferredWrites(Materialise(*this)->access.buffer)) FlushDeferred();
@@ -293,7 +301,7 @@ array array::operator()(const index& i0, const index& i1) const {
   return array(ViewNode(MakeView(Materialise(*this), both, 2), type()));
 }
 
-array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0, index()); }
+array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0); }
 array::array_proxy array::operator()(const index& i0, const index& i1) {
   return array_proxy(*this, i0, i1);
 }
@@ -337,34 +345,31 @@ AF_DEFINE_BINARY(||, Op::Or)
 
 // --- assignment through an index
 
-namespace {
-// A proxy made with one index carries an empty second one.
-bool OneIndex(const index& i1) {
-  return i1.isSeq() && i1.getSeq().size == 0 && !i1.getSeq().isSpan() && !i1.getSeq().m_gfor;
-}
-}  // namespace
-
+array::array_proxy::array_proxy(array& target, const index& i0)
+    : target_(target), i0_(i0), twoIndices_(false) {}
 array::array_proxy::array_proxy(array& target, const index& i0, const index& i1)
-    : target_(target), i0_(i0), i1_(i1) {}
+    : target_(target), i0_(i0), i1_(i1), twoIndices_(true) {}
 array::array_proxy::array_proxy(const array_proxy& other) = default;
 array::array_proxy::~array_proxy() = default;
 
 array array::array_proxy::value() const {
   const array& t = target_;
-  return OneIndex(i1_) ? t(i0_) : t(i0_, i1_);
+  return twoIndices_ ? t(i0_, i1_) : t(i0_);
 }
 
 array::array_proxy::operator array() const { return value(); }
 
 namespace {
 
-void AssignThrough(array& target, const index& i0, const index& i1, const array& value,
-                   Op combine) {
+// combine: Op::Memory writes the value; any other operation writes
+// view <op> value.
+void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
+                   const array& value, Op combine) {
   if (!value.node()) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
   const NodePtr& memory = Writable(target);
   const index* both[2] = {&i0, &i1};
-  View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
+  View view = MakeView(memory, both, twoIndices ? 2 : 1);
   if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
   bool shapeFits = source->shape == view.shape || source->elements() == 1;
   bool batchFits = source->batch == view.batch || source->batch == 1;
@@ -385,33 +390,31 @@ void AssignThrough(array& target, const index& i0, const index& i1, const array&
   EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
 }
 
+// A scalar on the right of an assignment takes the target's element type.
+array ScalarFor(const array& target, double value) {
+  return array(ScalarNode(value, dim4(1), target.type()));
+}
+
 }  // namespace
 
-array::array_proxy& array::array_proxy::operator=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Memory);
-  return *this;
-}
+#define AF_PROXY_ASSIGN(symbol, op)                                           \
+  array::array_proxy& array::array_proxy::operator symbol(const array& v) {   \
+    AssignThrough(target_, i0_, i1_, twoIndices_, v, op);                     \
+    return *this;                                                             \
+  }                                                                           \
+  array::array_proxy& array::array_proxy::operator symbol(double v) {         \
+    AssignThrough(target_, i0_, i1_, twoIndices_, ScalarFor(target_, v), op); \
+    return *this;                                                             \
+  }
+AF_PROXY_ASSIGN(=, Op::Memory)
+AF_PROXY_ASSIGN(+=, Op::Add)
+AF_PROXY_ASSIGN(-=, Op::Sub)
+AF_PROXY_ASSIGN(*=, Op::Mul)
+AF_PROXY_ASSIGN(/=, Op::Div)
+#undef AF_PROXY_ASSIGN
+
 array::array_proxy& array::array_proxy::operator=(const array_proxy& v) {
   return *this = v.value();
-}
-array::array_proxy& array::array_proxy::operator=(double v) {
-  return *this = array(ScalarNode(v, dim4(1), target_.type()));
-}
-array::array_proxy& array::array_proxy::operator+=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Add);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator-=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Sub);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator*=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Mul);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator/=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Div);
-  return *this;
 }
 
 dim4 array::array_proxy::dims() const { return value().dims(); }
