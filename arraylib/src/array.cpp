@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "array_nodes.hpp"
@@ -20,7 +21,8 @@ using namespace detail;
 
 namespace {
 
-array* liveHead = nullptr;
+// Each thread's live arrays: its pending expressions are evaluated together.
+thread_local array* liveHead = nullptr;
 
 template <typename T>
 dtype TypeOf();
@@ -106,10 +108,12 @@ NodePtr Grow(NodePtr node) {
   std::size_t self = 0;
   std::vector<NodePtr> roots = Companions(node, &lagging, &self);
   if (lagging && node->height <= limit + kLagAllowance) return node;
+  std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
   if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
     for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
     return node;
   }
+  lock.unlock();
   std::vector<NodePtr> results = Evaluate(roots);
   for (std::size_t r = 0; r < roots.size(); ++r)
     if (r != self) Replace(roots[r], results[r]);
@@ -147,7 +151,7 @@ void ReadInto(const NodePtr& memory, void* dst) {
       static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
   Check(
-      clEnqueueReadBuffer(Queue(), memory->access.buffer->mem, CL_TRUE,
+      clEnqueueReadBuffer(QueueOf(*memory->access.buffer), memory->access.buffer->mem, CL_TRUE,
                           static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
                           bytes, dst, 0, nullptr, nullptr),
       "clEnqueueReadBuffer");
@@ -487,8 +491,8 @@ void eval(const array& a, const array& b) {
   b.eval();
 }
 
-// Evaluates every pending array (those of one shape together), then waits for the device.
-void sync(int) {
+namespace detail {
+void EvaluatePending() {
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);
@@ -504,7 +508,15 @@ void sync(int) {
     for (std::size_t g = 0; g < group.size(); ++g) Replace(group[g], results[g]);
     pending.swap(rest);
   }
-  Check(clFinish(Queue()), "clFinish");
+}
+}  // namespace detail
+
+// Evaluates every pending array, then waits for the device (-1: the active one).
+void sync(int device) {
+  EvaluatePending();
+  if (device < 0) device = getDevice();
+  if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
+  Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
 }
 
 }  // namespace af

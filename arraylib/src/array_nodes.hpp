@@ -10,5 +10,7 @@ namespace af::detail {
 const NodePtr& Materialise(const array& a);
 // The array's node as an operand of an element-wise operation: a pending sum is computed first.
 const NodePtr& Fusable(const array& a);
+// Evaluates every pending array of the calling thread (those of one shape together).
+void EvaluatePending();
 
 }  // namespace af::detail

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "evaluator.hpp"
+#include "runtime.hpp"
 
 namespace af::detail {
 
@@ -15,9 +16,10 @@ struct Deferred {
   KernelPlan plan;
 };
 
+// Each thread's own: its reductions wait for its next use of the queue.
 std::vector<Deferred>& Waiting() {
-  static auto* waiting = new std::vector<Deferred>;
-  return *waiting;
+  thread_local std::vector<Deferred> waiting;
+  return waiting;
 }
 
 // The address range a launch writes: offset + (extent - 1) * stride per axis.
@@ -87,6 +89,7 @@ void DeferReduction(Launch launch) {
     Run(launch);
     return;
   }
+  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   if (ReadsTarget(plan, out.out.buffer->mem)) {
@@ -109,6 +112,7 @@ void FlushDeferred() {
   }
   std::vector<const KernelPlan*> plans;
   for (const Deferred& d : items) plans.push_back(&d.plan);
+  EngineLock lock(EngineMutex());
   Enqueue(items[0].launch, PlanReductionBatch(plans));
 }
 

@@ -5,6 +5,7 @@
 #include <CL/cl.h>
 #include <af/array.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -46,7 +47,9 @@ struct DeviceBuffer {
   cl_mem mem = nullptr;
   std::size_t bytes = 0;
   cl_context context = nullptr;
-  DeviceBuffer(cl_mem m, std::size_t b, cl_context c) : mem(m), bytes(b), context(c) {}
+  int device = 0;  // the device it was made on (its context's)
+  DeviceBuffer(cl_mem m, std::size_t b, cl_context c, int d = 0)
+      : mem(m), bytes(b), context(c), device(d) {}
   ~DeviceBuffer();
   DeviceBuffer(const DeviceBuffer&) = delete;
   DeviceBuffer& operator=(const DeviceBuffer&) = delete;
@@ -79,16 +82,16 @@ struct Node {
   // Scratch of the evaluator's traversals.
   mutable int id = 0;
   mutable std::uint64_t mark = 0;
-  NodePtr a, b;       // operands
-  int refs = 0;       // the handles (Ref) that hold the node
-  int reduceDim = 0;  // Reduce
-  dim4 shape{1};      // extents of one iteration's value
-  dim_t batch = 1;    // gfor iterations the value varies over (1: none)
-  double value = 0;   // Scalar leaves; Iota: first index
-  double step = 1;    // Iota
-  Access access;      // Memory leaves
+  NodePtr a, b;              // operands
+  std::atomic<int> refs{0};  // the handles (Ref) that hold the node
+  int reduceDim = 0;         // Reduce
+  dim4 shape{1};             // extents of one iteration's value
+  dim_t batch = 1;           // gfor iterations the value varies over (1: none)
+  double value = 0;          // Scalar leaves; Iota: first index
+  double step = 1;           // Iota
+  Access access;             // Memory leaves
 
-  // Nodes come from a pool of freed ones: a loop makes and drops many.
+  // Nodes come from the thread's pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* p);
   static void Destroy(Node* n) { delete n; }
