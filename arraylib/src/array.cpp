@@ -60,6 +60,14 @@ void Replace(const NodePtr& from, const NodePtr& to) {
   }
 }
 
+// Replace, and the array itself too (it may be of another thread's list).
+void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
+  NodePtr keep = from;
+  Replace(keep, to);
+  NodePtr& held = ArrayAccess::NodeOf(a);
+  if (held == keep) held = to;
+}
+
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
 
 // The node and the other live pending trees of its shape that have grown
@@ -192,7 +200,7 @@ array* ArrayAccess::FirstLive() { return liveHead; }
 const NodePtr& Materialise(const array& a) {
   NodePtr& node = ArrayAccess::NodeOf(a);
   if (!node) Fail("Empty array");
-  if (!node->isMemory()) Replace(node, Evaluate(node));
+  if (!node->isMemory()) ReplaceHeld(a, node, Evaluate(node));
   return node;
 }
 
@@ -483,8 +491,8 @@ void eval(const array& a, const array& b) {
   if (na && nb && !na->isMemory() && !nb->isMemory() && SameLayout(*na, *nb) && na != nb) {
     std::vector<NodePtr> roots{na, nb};
     std::vector<NodePtr> results = Evaluate(roots);
-    Replace(roots[0], results[0]);
-    Replace(roots[1], results[1]);
+    ReplaceHeld(a, roots[0], results[0]);
+    ReplaceHeld(b, roots[1], results[1]);
     return;
   }
   a.eval();
