@@ -70,7 +70,6 @@ std::string Compare(const Outputs& expected, const Outputs& got) {
 }
 
 TEST(ArraylibThreads, SameGforBodyOnFourThreadsMatchesHost) {
-  Values(af::constant(0, 1));  // the devices are listed before the threads start
   std::vector<std::string> faults(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
