@@ -88,6 +88,23 @@ TEST(ArraylibThreads, SameGforBodyOnFourThreadsMatchesHost) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
+// Arrays handed from thread to thread: what one thread wrote (sums through
+// an index wait to be batched) is what the next one reads.
+TEST(ArraylibThreads, ArraysHandedBetweenThreadsKeepTheirValues) {
+  Inputs in = MakeInputs(12, 3);
+  Outputs expected = Host(in);
+  af::array A(in.n, in.n, in.a.data()), X(in.n, 1, in.x.data());
+  af::array y = af::constant(0, in.n), z;
+  std::thread writer([&] {
+    gfor(af::seq i, in.n) { y(i) = af::sum(A(af::span, i) * X, -1); }
+  });
+  writer.join();
+  std::thread reader([&] { z = 2 * (y + 1) - X; });
+  reader.join();
+  std::string faults = Compare({expected.y, expected.z, {}}, {Values(y + 1), Values(z), {}});
+  EXPECT_EQ(faults, "");
+}
+
 // A thread's gfor loop and device choice are its own: another thread that
 // runs a whole gfor loop meanwhile leaves this one's running.
 TEST(ArraylibThreads, GforAndDeviceStateArePerThread) {
