@@ -524,6 +524,7 @@ void sync(int device) {
   EvaluatePending();
   if (device < 0) device = getDevice();
   if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
+  FlushDeferred();
   Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
 }
 
