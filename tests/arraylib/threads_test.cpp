@@ -70,6 +70,10 @@ std::string Compare(const Outputs& expected, const Outputs& got) {
 }
 
 TEST(ArraylibThreads, SameGforBodyOnFourThreadsMatchesHost) {
+  // PoCL started from a thread that then ends trips AddressSanitizer's
+  // teardown of that thread (it fails to unmap the thread's signal stack):
+  // the library starts here.
+  Values(af::constant(0, 1));
   std::vector<std::string> faults(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
