@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors,
-# runs every test, then runs the host-code tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# runs every test, then runs the host-code tests and the array library's
+# in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the array library's in-process tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,11 +12,16 @@ bash scripts/build.sh -DOCLBENCH_TESTS=ON
 cmake -S . -B build-sanitize -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j "$jobs"
+cmake -S . -B build-tsan -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_TSAN=ON \
+  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target arraylib_device_tests
 
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
-echo "== host-code tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== host-code and in-process library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The programs handle a failed allocation themselves (reading a directory as a
 # kernel file asks for an impossible size): let malloc return null there.
 ASAN_OPTIONS=allocator_may_return_null=1 \
-  ctest --test-dir build-sanitize -L host --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize -L 'host|device' --output-on-failure -j "$jobs"
+echo "== in-process library tests under ThreadSanitizer"
+ctest --test-dir build-tsan -R '^arraylib_' -L device --output-on-failure -j "$jobs"

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "array_nodes.hpp"
@@ -20,7 +21,8 @@ using namespace detail;
 
 namespace {
 
-array* liveHead = nullptr;
+// Each thread's live arrays: its pending expressions are evaluated together.
+thread_local array* liveHead = nullptr;
 
 template <typename T>
 dtype TypeOf();
@@ -56,6 +58,14 @@ void Replace(const NodePtr& from, const NodePtr& to) {
     NodePtr& held = ArrayAccess::NodeOf(*a);
     if (held == keep) held = to;
   }
+}
+
+// Replace, and the array itself too (it may be of another thread's list).
+void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
+  NodePtr keep = from;
+  Replace(keep, to);
+  NodePtr& held = ArrayAccess::NodeOf(a);
+  if (held == keep) held = to;
 }
 
 bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
@@ -106,10 +116,12 @@ NodePtr Grow(NodePtr node) {
   std::size_t self = 0;
   std::vector<NodePtr> roots = Companions(node, &lagging, &self);
   if (lagging && node->height <= limit + kLagAllowance) return node;
+  std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
   if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
     for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
     return node;
   }
+  lock.unlock();
   std::vector<NodePtr> results = Evaluate(roots);
   for (std::size_t r = 0; r < roots.size(); ++r)
     if (r != self) Replace(roots[r], results[r]);
@@ -155,7 +167,7 @@ void ReadInto(const NodePtr& memory, void* dst) {
       static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
   Check(
-      clEnqueueReadBuffer(Queue(), memory->access.buffer->mem, CL_TRUE,
+      clEnqueueReadBuffer(QueueOf(*memory->access.buffer), memory->access.buffer->mem, CL_TRUE,
                           static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
                           bytes, dst, 0, nullptr, nullptr),
       "clEnqueueReadBuffer");
@@ -196,7 +208,7 @@ array* ArrayAccess::FirstLive() { return liveHead; }
 const NodePtr& Materialise(const array& a) {
   NodePtr& node = ArrayAccess::NodeOf(a);
   if (!node) Fail("Empty array");
-  if (!node->isMemory()) Replace(node, Evaluate(node));
+  if (!node->isMemory()) ReplaceHeld(a, node, Evaluate(node));
   return node;
 }
 
@@ -264,7 +276,12 @@ E* array::host() const {
   std::size_t count = static_cast<std::size_t>(dense->elements() * dense->batch);
   E* data = static_cast<E*>(std::malloc((count ? count : 1) * sizeof(E)));
   if (!data) Fail("Host memory exhausted");
-  ReadInto(dense, data);
+  try {
+    ReadInto(dense, data);
+  } catch (...) {
+    std::free(data);
+    throw;
+  }
   return data;
 }
 
@@ -272,6 +289,7 @@ void array::host(void* ptr) const { ReadInto(DenseAs(*this, type()), ptr); }
 
 template <typename E>
 E array::scalar() const {
+  if (isempty()) Fail("scalar() of an empty array");
   E* data = host<E>();
   E value = data[0];
   std::free(data);
@@ -285,6 +303,8 @@ array array::as(dtype type) const {
   if (type == Fusable(*this)->type) return *this;
   return Wrap(UnaryNode(Op::Cast, node_, type));
 }
+
+array array::copy() const { return array(Evaluate(std::vector<NodePtr>{Fusable(*this)})[0]); }
 
 const array& array::eval() const {
   if (DeferredWrites(Materialise(*this)->access.buffer)) FlushDeferred();
@@ -301,7 +321,7 @@ array array::operator()(const index& i0, const index& i1) const {
   return array(ViewNode(MakeView(Materialise(*this), both, 2), type()));
 }
 
-array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0, index()); }
+array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0); }
 array::array_proxy array::operator()(const index& i0, const index& i1) {
   return array_proxy(*this, i0, i1);
 }
@@ -345,34 +365,31 @@ AF_DEFINE_BINARY(||, Op::Or)
 
 // --- assignment through an index
 
-namespace {
-// A proxy made with one index carries an empty second one.
-bool OneIndex(const index& i1) {
-  return i1.isSeq() && i1.getSeq().size == 0 && !i1.getSeq().isSpan() && !i1.getSeq().m_gfor;
-}
-}  // namespace
-
+array::array_proxy::array_proxy(array& target, const index& i0)
+    : target_(target), i0_(i0), twoIndices_(false) {}
 array::array_proxy::array_proxy(array& target, const index& i0, const index& i1)
-    : target_(target), i0_(i0), i1_(i1) {}
+    : target_(target), i0_(i0), i1_(i1), twoIndices_(true) {}
 array::array_proxy::array_proxy(const array_proxy& other) = default;
 array::array_proxy::~array_proxy() = default;
 
 array array::array_proxy::value() const {
   const array& t = target_;
-  return OneIndex(i1_) ? t(i0_) : t(i0_, i1_);
+  return twoIndices_ ? t(i0_, i1_) : t(i0_);
 }
 
 array::array_proxy::operator array() const { return value(); }
 
 namespace {
 
-void AssignThrough(array& target, const index& i0, const index& i1, const array& value,
-                   Op combine) {
+// combine: Op::Memory writes the value; any other operation writes
+// view <op> value.
+void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
+                   const array& value, Op combine) {
   if (!value.node()) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
   const NodePtr& memory = Writable(target);
   const index* both[2] = {&i0, &i1};
-  View view = MakeView(memory, both, OneIndex(i1) ? 1 : 2);
+  View view = MakeView(memory, both, twoIndices ? 2 : 1);
   if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
   bool shapeFits = source->shape == view.shape || source->elements() == 1;
   bool batchFits = source->batch == view.batch || source->batch == 1;
@@ -393,33 +410,31 @@ void AssignThrough(array& target, const index& i0, const index& i1, const array&
   EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
 }
 
+// A scalar on the right of an assignment takes the target's element type.
+array ScalarFor(const array& target, double value) {
+  return array(ScalarNode(value, dim4(1), target.type()));
+}
+
 }  // namespace
 
-array::array_proxy& array::array_proxy::operator=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Memory);
-  return *this;
-}
+#define AF_PROXY_ASSIGN(symbol, op)                                           \
+  array::array_proxy& array::array_proxy::operator symbol(const array& v) {   \
+    AssignThrough(target_, i0_, i1_, twoIndices_, v, op);                     \
+    return *this;                                                             \
+  }                                                                           \
+  array::array_proxy& array::array_proxy::operator symbol(double v) {         \
+    AssignThrough(target_, i0_, i1_, twoIndices_, ScalarFor(target_, v), op); \
+    return *this;                                                             \
+  }
+AF_PROXY_ASSIGN(=, Op::Memory)
+AF_PROXY_ASSIGN(+=, Op::Add)
+AF_PROXY_ASSIGN(-=, Op::Sub)
+AF_PROXY_ASSIGN(*=, Op::Mul)
+AF_PROXY_ASSIGN(/=, Op::Div)
+#undef AF_PROXY_ASSIGN
+
 array::array_proxy& array::array_proxy::operator=(const array_proxy& v) {
   return *this = v.value();
-}
-array::array_proxy& array::array_proxy::operator=(double v) {
-  return *this = array(ScalarNode(v, dim4(1), target_.type()));
-}
-array::array_proxy& array::array_proxy::operator+=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Add);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator-=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Sub);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator*=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Mul);
-  return *this;
-}
-array::array_proxy& array::array_proxy::operator/=(const array& v) {
-  AssignThrough(target_, i0_, i1_, v, Op::Div);
-  return *this;
 }
 
 dim4 array::array_proxy::dims() const { return value().dims(); }
@@ -484,16 +499,16 @@ void eval(const array& a, const array& b) {
   if (na && nb && !na->isMemory() && !nb->isMemory() && SameLayout(*na, *nb) && na != nb) {
     std::vector<NodePtr> roots{na, nb};
     std::vector<NodePtr> results = Evaluate(roots);
-    Replace(roots[0], results[0]);
-    Replace(roots[1], results[1]);
+    ReplaceHeld(a, roots[0], results[0]);
+    ReplaceHeld(b, roots[1], results[1]);
     return;
   }
   a.eval();
   b.eval();
 }
 
-// Evaluates every pending array (those of one shape together), then waits for the device.
-void sync(int) {
+namespace detail {
+void EvaluatePending() {
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);
@@ -509,7 +524,16 @@ void sync(int) {
     for (std::size_t g = 0; g < group.size(); ++g) Replace(group[g], results[g]);
     pending.swap(rest);
   }
-  Check(clFinish(Queue()), "clFinish");
+}
+}  // namespace detail
+
+// Evaluates every pending array, then waits for the device (-1: the active one).
+void sync(int device) {
+  EvaluatePending();
+  if (device < 0) device = getDevice();
+  if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
+  FlushDeferred();
+  Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
 }
 
 }  // namespace af

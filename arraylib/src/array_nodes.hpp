@@ -17,5 +17,7 @@ array Wrap(NodePtr node);
 // (scalarFirst: the scalar is the left operand).
 array Binary(Op op, const array& a, const array& b);
 array Binary(Op op, const array& a, double b, bool scalarFirst);
+// Evaluates every pending array of the calling thread (those of one shape together).
+void EvaluatePending();
 
 }  // namespace af::detail

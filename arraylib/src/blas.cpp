@@ -39,7 +39,10 @@ Matrix Operand(const array& a, dtype type) {
 template <typename T>
 void Gemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, dim_t n, dim_t k,
           const NodePtr& out) {
+  for (const NodePtr* operand : {&l.node, &r.node, &out})
+    CheckOnActiveDevice(*(*operand)->access.buffer);
   cl_command_queue queue = Queue();
+  EngineLock lock(EngineMutex());
   clblast::StatusCode status = clblast::Gemm<T>(
       clblast::Layout::kColMajor, transL ? clblast::Transpose::kYes : clblast::Transpose::kNo,
       transR ? clblast::Transpose::kYes : clblast::Transpose::kNo, m, n, k, T(1),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "evaluator.hpp"
+#include "runtime.hpp"
 
 namespace af::detail {
 
@@ -15,10 +16,28 @@ struct Deferred {
   KernelPlan plan;
 };
 
+// One list for all threads (under EngineMutex), so that whichever thread
+// uses the queue next, or reads the written array, sees the results; all of
+// it for one device, the one it runs on.
 std::vector<Deferred>& Waiting() {
   static auto* waiting = new std::vector<Deferred>;
   return *waiting;
 }
+int waitingDevice = 0;
+
+// Makes the device the calling thread's active one while it lives.
+class ActiveDevice {
+ public:
+  explicit ActiveDevice(int device) : previous_(Runtime::Get().Active()) {
+    Runtime::Get().SetActive(device);
+  }
+  ~ActiveDevice() { Runtime::Get().SetActive(previous_); }
+  ActiveDevice(const ActiveDevice&) = delete;
+  ActiveDevice& operator=(const ActiveDevice&) = delete;
+
+ private:
+  int previous_;
+};
 
 // The address range a launch writes: offset + (extent - 1) * stride per axis.
 struct Axis {
@@ -87,6 +106,7 @@ void DeferReduction(Launch launch) {
     Run(launch);
     return;
   }
+  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   if (ReadsTarget(plan, out.out.buffer->mem)) {
@@ -94,15 +114,20 @@ void DeferReduction(Launch launch) {
     Enqueue(launch, plan);
     return;
   }
-  if (!Waiting().empty() && !Joins(Waiting()[0], launch, plan)) FlushDeferred();
+  const int device = Runtime::Get().Active();
+  if (!Waiting().empty() && (device != waitingDevice || !Joins(Waiting()[0], launch, plan)))
+    FlushDeferred();
+  waitingDevice = device;
   Waiting().push_back({std::move(launch), std::move(plan)});
   if (Waiting().size() == kMaxBatchedReductions) FlushDeferred();
 }
 
 void FlushDeferred() {
+  EngineLock lock(EngineMutex());
   if (Waiting().empty()) return;
   std::vector<Deferred> items;
   items.swap(Waiting());
+  ActiveDevice on(waitingDevice);
   if (items.size() == 1) {
     Enqueue(items[0].launch, items[0].plan);
     return;
@@ -113,6 +138,7 @@ void FlushDeferred() {
 }
 
 long DeferredWrites(const BufferPtr& buffer) {
+  EngineLock lock(EngineMutex());
   long writes = 0;
   for (const Deferred& d : Waiting()) writes += d.launch.outputs[0].out.buffer == buffer;
   return writes;

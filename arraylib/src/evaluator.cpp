@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace af::detail {
 
 namespace {
 
-unsigned long long compiles = 0;
+std::atomic<unsigned long long> compiles{0};
 const char* const kBuildOptions = "-cl-mad-enable";
 
 std::string BuildLog(cl_program program) {
@@ -263,10 +264,25 @@ NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
   return MemoryNode(buffer, shape, type, batch);
 }
 
+// Every buffer the launch reads or writes belongs to the active device:
+// another device's buffer is not valid in its context.
+void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
+  auto check = [](const Node* n) {
+    if (!n->isMemory()) return;
+    CheckOnActiveDevice(*n->access.buffer);
+    if (n->access.indices) CheckOnActiveDevice(*n->access.indices);
+  };
+  for (const std::vector<const Node*>* nodes : {&plan.order, &plan.loop.order, &plan.loop.base})
+    for (const Node* n : *nodes) check(n);
+  for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
+}
+
 }  // namespace
 
 void Enqueue(const Launch& launch, const KernelPlan& plan) {
   if (plan.workItems == 0) return;
+  EngineLock lock(EngineMutex());
+  CheckBuffersOnActiveDevice(launch, plan);
   cl_kernel kernel = KernelFor(launch, plan);
   cl_event* done = nullptr;
   cl_mem params = UploadParams(plan.params, &done);
@@ -291,6 +307,7 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
 
 void Run(const Launch& launch) {
   FlushDeferred();
+  EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch);
   if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
   Enqueue(launch, plan);
@@ -305,7 +322,7 @@ int HeightLimit() {
   return limit;
 }
 
-unsigned long long CompileCount() { return compiles; }
+unsigned long long CompileCount() { return compiles.load(); }
 
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type) {
@@ -394,6 +411,8 @@ bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, 
   if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context)
     return false;
   if (!Consecutive(from, shape, batch) || !Consecutive(target, shape, batch)) return false;
+  CheckOnActiveDevice(*from.buffer);
+  CheckOnActiveDevice(*target.buffer);
   const std::size_t size = TypeSize(type);
   FlushDeferred();
   Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,

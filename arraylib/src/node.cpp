@@ -46,20 +46,35 @@ void* Node::operator new(std::size_t bytes) { return ::operator new(bytes); }
 void Node::operator delete(void* p) { ::operator delete(p); }
 #else
 namespace {
-// Freed nodes, each holding the next.
-void* freeNodes = nullptr;
+// Freed nodes, each holding the next; one list per thread, given back to the
+// heap when the thread ends. A node freed on another thread than the one
+// that made it joins the freeing thread's list.
+struct FreeNodes {
+  void* head = nullptr;
+  bool closed = false;  // the thread is ending: nodes freed now go to the heap
+  ~FreeNodes() {
+    closed = true;
+    while (head) {
+      void* next = *static_cast<void**>(head);
+      ::operator delete(head);
+      head = next;
+    }
+  }
+};
+thread_local FreeNodes freeNodes;
 }  // namespace
 
 void* Node::operator new(std::size_t bytes) {
-  if (!freeNodes) return ::operator new(bytes);
-  void* p = freeNodes;
-  freeNodes = *static_cast<void**>(p);
+  void* p = freeNodes.head;
+  if (!p) return ::operator new(bytes);
+  freeNodes.head = *static_cast<void**>(p);
   return p;
 }
 
 void Node::operator delete(void* p) {
-  *static_cast<void**>(p) = freeNodes;
-  freeNodes = p;
+  if (freeNodes.closed) return ::operator delete(p);
+  *static_cast<void**>(p) = freeNodes.head;
+  freeNodes.head = p;
 }
 #endif
 

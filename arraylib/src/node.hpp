@@ -5,6 +5,7 @@
 #include <CL/cl.h>
 #include <af/array.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +18,9 @@ struct DeviceBuffer {
   cl_mem mem = nullptr;
   std::size_t bytes = 0;
   cl_context context = nullptr;
-  DeviceBuffer(cl_mem m, std::size_t b, cl_context c) : mem(m), bytes(b), context(c) {}
+  int device = 0;  // the device it was made on (its context's)
+  DeviceBuffer(cl_mem m, std::size_t b, cl_context c, int d = 0)
+      : mem(m), bytes(b), context(c), device(d) {}
   ~DeviceBuffer();
   DeviceBuffer(const DeviceBuffer&) = delete;
   DeviceBuffer& operator=(const DeviceBuffer&) = delete;
@@ -51,7 +54,7 @@ struct Node {
   mutable int id = 0;
   mutable std::uint64_t mark = 0;
   NodePtr a, b;                          // operands
-  int refs = 0;                          // the handles (Ref) that hold the node
+  std::atomic<int> refs{0};              // the handles (Ref) that hold the node
   int reduceDim = 0;                     // Reduce
   Reduction reduction = Reduction::Sum;  // Reduce
   dim4 shape{1};                         // extents of one iteration's value
@@ -60,7 +63,7 @@ struct Node {
   double step = 1;                       // Iota
   Access access;                         // Memory leaves
 
-  // Nodes come from a pool of freed ones: a loop makes and drops many.
+  // Nodes come from the thread's pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* p);
   static void Destroy(Node* n) { delete n; }

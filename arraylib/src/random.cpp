@@ -6,6 +6,7 @@
 #include <Random123/boxmuller.hpp>
 #include <Random123/uniform.hpp>
 
+#include <atomic>
 #include <vector>
 
 #include "node.hpp"
@@ -21,11 +22,13 @@ using Philox = r123::Philox4x32;
 
 // Four 32-bit words per counter value; the counter advances across calls.
 std::vector<Philox::ctr_type::value_type> Words(std::size_t count) {
-  static std::uint64_t counter = 0;
+  static std::atomic<std::uint64_t> next{0};  // shared by all threads: one stream
   const Philox::key_type key = {{0x61726c62u, 0x0c1b3e47u}};
   Philox generator;
   std::vector<Philox::ctr_type::value_type> words;
   words.reserve(count + 4);
+  // The call's counter values, taken at once: threads draw apart.
+  std::uint64_t counter = next.fetch_add((count + 3) / 4);
   while (words.size() < count) {
     Philox::ctr_type c = {
         {static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0, 0}};

@@ -3,11 +3,12 @@
 #include <af/device.h>
 #include <af/exception.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
+#include "array_nodes.hpp"
 #include "deferred.hpp"
 
 namespace af::detail {
@@ -91,15 +92,16 @@ int DefaultDevice(const std::vector<DeviceInfo>& devices) {
   return 0;
 }
 
-// Freed buffers by size, reused before anything new is allocated.
-std::multimap<std::size_t, cl_mem>& Pool() {
-  static auto* pool = new std::multimap<std::size_t, cl_mem>;
-  return *pool;
-}
+// Set once the devices are listed; buffers return to their pools through it
+// without ever listing devices (or throwing) themselves.
+std::atomic<Runtime*> started{nullptr};
 
-void ReleasePool() {
-  for (auto& entry : Pool()) clReleaseMemObject(entry.second);
-  Pool().clear();
+// The calling thread's device; -1: the default.
+thread_local int activeDevice = -1;
+
+void ReleasePool(DeviceState& state) {
+  for (auto& entry : state.pool) clReleaseMemObject(entry.second);
+  state.pool.clear();
 }
 
 }  // namespace
@@ -114,78 +116,117 @@ void Check(cl_int status, const char* call) {
   Fail(std::string("OpenCL call ") + call + " failed with status " + std::to_string(status));
 }
 
+std::recursive_mutex& EngineMutex() {
+  static auto* mutex = new std::recursive_mutex;  // never destroyed, like the runtime
+  return *mutex;
+}
+
 Runtime& Runtime::Get() {
   // Never destroyed: arrays may outlive static destruction.
   static Runtime* runtime = [] {
     std::vector<DeviceInfo> devices = ListDevices();  // may throw: nothing allocated yet
     auto* r = new Runtime;
     r->devices = std::move(devices);
-    r->active = DefaultDevice(r->devices);
+    r->defaultDevice = DefaultDevice(r->devices);
+    r->states_.resize(r->devices.size());
+    started.store(r, std::memory_order_release);
     return r;
   }();
   return *runtime;
 }
 
-void Runtime::Ready() {
-  if (contextDevice == active) return;
-  ReleasePool();
+int Runtime::Active() const { return activeDevice < 0 ? defaultDevice : activeDevice; }
+void Runtime::SetActive(int device) { activeDevice = device; }
+
+DeviceState& Runtime::Ready(int device) {
+  EngineLock lock(EngineMutex());
+  DeviceState& state = states_[device];
+  if (state.queue) return state;
   cl_int status = CL_SUCCESS;
-  cl_device_id device = Device().device;
+  const DeviceInfo& info = devices[device];
+  cl_device_id id = info.device;
   cl_context_properties props[] = {CL_CONTEXT_PLATFORM,
-                                   reinterpret_cast<cl_context_properties>(Device().platform), 0};
-  cl_context newContext = clCreateContext(props, 1, &device, nullptr, nullptr, &status);
+                                   reinterpret_cast<cl_context_properties>(info.platform), 0};
+  cl_context context = clCreateContext(props, 1, &id, nullptr, nullptr, &status);
   Check(status, "clCreateContext");
-  cl_command_queue newQueue = clCreateCommandQueue(newContext, device, 0, &status);
+  cl_command_queue queue = clCreateCommandQueue(context, id, 0, &status);
+  if (status != CL_SUCCESS) clReleaseContext(context);
   Check(status, "clCreateCommandQueue");
-  context = newContext;
-  queue = newQueue;
-  contextDevice = active;
+  state.context = context;
+  state.queue = queue;
+  return state;
 }
 
 cl_command_queue Queue() {
   FlushDeferred();
   Runtime& r = Runtime::Get();
-  r.Ready();
-  return r.queue;
+  return r.Ready(r.Active()).queue;
 }
 
 cl_context Context() {
   Runtime& r = Runtime::Get();
-  r.Ready();
-  return r.context;
+  return r.Ready(r.Active()).context;
+}
+
+cl_command_queue QueueOf(const DeviceBuffer& buffer) {
+  FlushDeferred();
+  return Runtime::Get().Ready(buffer.device).queue;
+}
+
+void CheckOnActiveDevice(const DeviceBuffer& buffer) {
+  Runtime& r = Runtime::Get();
+  if (buffer.device == r.Active()) return;
+  Fail("An array of device " + std::to_string(buffer.device) + " used while device " +
+       std::to_string(r.Active()) +
+       " is active: arrays stay on the device they were made on (setDevice back to use it)");
 }
 
 DeviceBuffer::~DeviceBuffer() {
+  Runtime* r = started.load(std::memory_order_acquire);
   if (!mem) return;
-  if (context == Runtime::Get().context)
-    Pool().emplace(bytes, mem);
-  else
+  if (!r) {
     clReleaseMemObject(mem);
+    return;
+  }
+  EngineLock lock(EngineMutex());
+  try {
+    r->Ready(device).pool.emplace(bytes, mem);  // ready: the buffer was made there
+  } catch (...) {
+    clReleaseMemObject(mem);
+  }
 }
 
 BufferPtr AllocateBuffer(std::size_t bytes) {
   if (bytes == 0) bytes = 4;
   // Pool sizes round up so that similar requests share buffers.
   std::size_t rounded = (bytes + 255) & ~std::size_t(255);
-  auto found = Pool().find(rounded);
-  if (found != Pool().end()) {
+  Runtime& r = Runtime::Get();
+  const int device = r.Active();
+  EngineLock lock(EngineMutex());
+  DeviceState& state = r.Ready(device);
+  auto found = state.pool.find(rounded);
+  if (found != state.pool.end()) {
     cl_mem mem = found->second;
-    Pool().erase(found);
-    return std::make_shared<DeviceBuffer>(mem, rounded, Context());
+    state.pool.erase(found);
+    return std::make_shared<DeviceBuffer>(mem, rounded, state.context, device);
   }
-  const DeviceInfo& device = Runtime::Get().Device();
-  if (rounded > device.maxAlloc || rounded > device.memory)
+  const DeviceInfo& info = r.devices[device];
+  if (rounded > info.maxAlloc || rounded > info.memory)
     Fail("Device memory exhausted: " + std::to_string(bytes) +
-         " bytes requested, the device allows " + std::to_string(device.maxAlloc) +
-         " in one buffer");
+         " bytes requested, the device allows " + std::to_string(info.maxAlloc) + " in one buffer");
   cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(Context(), CL_MEM_READ_WRITE, rounded, nullptr, &status);
+  cl_mem mem = clCreateBuffer(state.context, CL_MEM_READ_WRITE, rounded, nullptr, &status);
   if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES) {
-    ReleasePool();
-    mem = clCreateBuffer(Context(), CL_MEM_READ_WRITE, rounded, nullptr, &status);
+    ReleasePool(state);
+    mem = clCreateBuffer(state.context, CL_MEM_READ_WRITE, rounded, nullptr, &status);
   }
   Check(status, "clCreateBuffer");
-  return std::make_shared<DeviceBuffer>(mem, rounded, Context());
+  try {
+    return std::make_shared<DeviceBuffer>(mem, rounded, state.context, device);
+  } catch (...) {
+    clReleaseMemObject(mem);
+    throw;
+  }
 }
 
 }  // namespace af::detail
@@ -195,7 +236,7 @@ namespace af {
 using detail::Runtime;
 
 int getDeviceCount() { return static_cast<int>(Runtime::Get().devices.size()); }
-int getDevice() { return Runtime::Get().active; }
+int getDevice() { return Runtime::Get().Active(); }
 
 void setDevice(int device) {
   Runtime& r = Runtime::Get();
@@ -203,8 +244,10 @@ void setDevice(int device) {
     detail::Fail("Invalid device number " + std::to_string(device) + ": there are " +
                  std::to_string(r.devices.size()) + " devices (0 .. " +
                  std::to_string(r.devices.size() - 1) + ")");
-  detail::FlushDeferred();  // on the device that they were made for
-  r.active = device;
+  // Pending values are computed on the device that they were made for.
+  detail::EvaluatePending();
+  detail::FlushDeferred();
+  r.SetActive(device);
 }
 
 void info() {
@@ -212,7 +255,7 @@ void info() {
   std::printf("arraylib v%s (OpenCL, 64-bit Linux)\n", ARRAYLIB_VERSION);
   for (size_t d = 0; d < r.devices.size(); ++d) {
     const detail::DeviceInfo& dev = r.devices[d];
-    bool active = static_cast<int>(d) == r.active;
+    bool active = static_cast<int>(d) == r.Active();
     std::printf("%s%zu%s %s: %s, %llu MB\n", active ? "[" : "-", d, active ? "]" : "-",
                 dev.platformName.c_str(), dev.deviceName.c_str(),
                 static_cast<unsigned long long>(dev.memory >> 20));

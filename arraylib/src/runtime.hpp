@@ -1,8 +1,10 @@
 #pragma once
-// The OpenCL side of the library: devices, the active context and queue,
-// the buffer pool and the checked-call helper.
+// The OpenCL side of the library: devices, their contexts and queues,
+// the buffer pools and the checked-call helper.
 #include <CL/cl.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,25 +23,48 @@ struct DeviceInfo {
   cl_ulong maxAlloc;
 };
 
-struct Runtime {
-  std::vector<DeviceInfo> devices;
-  int active = 0;
+// One device's context, queue and pool of freed buffers: made on the
+// device's first use and kept for the life of the process, so that arrays
+// made on it stay valid across device switches.
+struct DeviceState {
   cl_context context = nullptr;
   cl_command_queue queue = nullptr;
-  int contextDevice = -1;
+  std::multimap<std::size_t, cl_mem> pool;  // freed buffers by size
+};
+
+struct Runtime {
+  std::vector<DeviceInfo> devices;  // fixed once listed
+  int defaultDevice = 0;
 
   static Runtime& Get();
-  const DeviceInfo& Device() const { return devices[active]; }
-  // Creates the active device's context and queue on first use.
-  void Ready();
+  // The calling thread's device (each thread chooses its own, the default at first).
+  int Active() const;
+  void SetActive(int device);
+  const DeviceInfo& Device() const { return devices[Active()]; }
+  // The device's context and queue, created on first use (under EngineMutex).
+  DeviceState& Ready(int device);
+
+ private:
+  std::vector<DeviceState> states_;
 };
+
+// Guards the runtime, the buffer pools, the kernel caches and the traversal
+// marks of the planner: arrays may be used from several threads at once.
+std::recursive_mutex& EngineMutex();
+using EngineLock = std::lock_guard<std::recursive_mutex>;
 
 // Throws af::exception naming the call and status unless status is CL_SUCCESS.
 void Check(cl_int status, const char* call);
 [[noreturn]] void Fail(const std::string& message);
 
+// A buffer of the active device.
 BufferPtr AllocateBuffer(std::size_t bytes);
+// The active device's queue and context.
 cl_command_queue Queue();
 cl_context Context();
+// The queue of the device a buffer belongs to.
+cl_command_queue QueueOf(const DeviceBuffer& buffer);
+// Throws af::exception unless the buffer belongs to the active device.
+void CheckOnActiveDevice(const DeviceBuffer& buffer);
 
 }  // namespace af::detail

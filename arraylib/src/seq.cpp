@@ -10,8 +10,9 @@
 namespace af {
 
 namespace {
-bool gforActive = false;
-}
+// Each thread runs its own gfor loops.
+thread_local bool gforActive = false;
+}  // namespace
 
 seq::seq(double length)
     : begin(0), end(length - 1), step(1), size(length > 0 ? static_cast<dim_t>(length) : 0) {}

@@ -4,8 +4,9 @@
 namespace af {
 
 namespace {
+// Each thread's last start.
 timer& Last() {
-  static timer last{std::chrono::steady_clock::now()};
+  thread_local timer last{std::chrono::steady_clock::now()};
   return last;
 }
 }  // namespace

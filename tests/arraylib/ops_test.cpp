@@ -361,6 +361,24 @@ TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
   EXPECT_EQ(Values(y), std::vector<float>(5, 500500));
 }
 
+// Sums written through an index wait to be batched; sync() must run them
+// (the gfor programs time their passes between two sync calls). Their
+// kernel is compiled when it runs: a structure no other test uses.
+TEST(ArraylibOps, SyncRunsWaitingSums) {
+  af::array a = A(), x = af::constant(0.5, 3), y = af::constant(0, 4);
+  af::eval(x, y);
+  unsigned long long before = af::getKernelCompileCount();
+  gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) * af::sin(x) - x, -1); }
+  af::sync();
+  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+  std::vector<float> got = Values(y);
+  for (int c = 0; c < 4; ++c) {
+    double s = 0;
+    for (int r = 0; r < 3; ++r) s += std::cos(kA[r + 3 * c]) * std::sin(0.5) - 0.5;
+    EXPECT_TRUE(Near(s, got[c])) << c;
+  }
+}
+
 TEST(ArraylibOps, DevicesAndHostCopies) {
   ASSERT_GE(af::getDeviceCount(), 1);
   EXPECT_EQ(af::getDevice(), 0);

@@ -48,6 +48,7 @@ class array {
   // A view into an array through an index; assigning to it writes into the array.
   class array_proxy {
    public:
+    array_proxy(array& target, const index& i0);
     array_proxy(array& target, const index& i0, const index& i1);
     array_proxy(const array_proxy& other);
     ~array_proxy();
@@ -60,6 +61,10 @@ class array {
     array_proxy& operator-=(const array& value);
     array_proxy& operator*=(const array& value);
     array_proxy& operator/=(const array& value);
+    array_proxy& operator+=(double value);
+    array_proxy& operator-=(double value);
+    array_proxy& operator*=(double value);
+    array_proxy& operator/=(double value);
 
     dim4 dims() const;
     dim_t elements() const;
@@ -78,6 +83,7 @@ class array {
     array& target_;
     index i0_;
     index i1_;
+    bool twoIndices_;  // a linear index has no second one
   };
 
   array();
@@ -119,6 +125,8 @@ class array {
   array H() const { return T(); }
   array as(dtype type) const;
   const array& eval() const;
+  // A deep copy: its own buffer, whatever the other does later.
+  array copy() const;
 
   array operator()(const index& i0) const;
   array operator()(const index& i0, const index& i1) const;

@@ -1,7 +1,8 @@
 #pragma once
 // The library's handle of expression nodes (internal): a reference count in
-// the node itself, not atomic, since arrays are used from one thread at a
-// time. T provides `refs` and a static Destroy(T*).
+// the node itself, atomic, since a node may be shared by arrays of several
+// threads. T provides `refs` (a std::atomic integer) and a static Destroy(T*).
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -29,7 +30,7 @@ class Ref {
   T& operator*() const { return *p_; }
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  long use_count() const { return p_ ? p_->refs : 0; }
+  long use_count() const { return p_ ? p_->refs.load(std::memory_order_acquire) : 0; }
   void reset() { Ref().swap(*this); }
   void swap(Ref& other) noexcept { std::swap(p_, other.p_); }
   friend bool operator==(const Ref& a, const Ref& b) { return a.p_ == b.p_; }
@@ -37,10 +38,10 @@ class Ref {
 
  private:
   void Retain() const {
-    if (p_) ++p_->refs;
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void Drop() {
-    if (p_ && --p_->refs == 0) T::Destroy(p_);
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) T::Destroy(p_);
     p_ = nullptr;
   }
   T* p_ = nullptr;

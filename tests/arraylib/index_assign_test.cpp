@@ -1,0 +1,174 @@
+// Compound assignment through an index (plain and in gfor bodies), deep
+// copies, one index against two, and reading a scalar out of an empty array.
+#include <gtest/gtest.h>
+
+#include <arrayfire.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_values.hpp"
+
+namespace {
+
+// 3 x 4, element (r, c) at r + 3 c.
+const std::vector<float> kA = {1, -2, 3, 4.5f, 5, -6, 7, 8, 0, 10, 11, -12};
+constexpr int kRows = 3, kCols = 4;
+
+af::array A() { return af::array(kRows, kCols, kA.data()); }
+
+// Applies f to element (r, c) for every r in rows and c in cols.
+void ForEach(std::vector<float>& v, std::vector<int> rows, std::vector<int> cols,
+             const std::function<float(float, int, int)>& f) {
+  for (int r : rows)
+    for (int c : cols) v[r + kRows * c] = f(v[r + kRows * c], r, c);
+}
+
+std::vector<int> All(int n) {
+  std::vector<int> v(n);
+  for (int k = 0; k < n; ++k) v[k] = k;
+  return v;
+}
+
+const std::vector<float> kRow = {1, 2, 3, 4};  // added to every row
+const std::vector<float> kColumn = {1, 2, 4};  // divides every column
+af::array Row() { return af::array(1, kCols, kRow.data()); }
+af::array Column() { return af::array(kRows, kColumn.data()); }
+
+struct CompoundCase {
+  const char* name;
+  std::function<void(af::array&)> device;
+  std::function<void(std::vector<float>&)> host;
+};
+
+const std::vector<CompoundCase> kCompound = {
+    {"column += scalar", [](af::array& a) { a(af::span, 1) += 10.0f; },
+     [](auto& v) { ForEach(v, All(kRows), {1}, [](float x, int, int) { return x + 10; }); }},
+    {"row -= scalar", [](af::array& a) { a(0, af::span) -= 1; },
+     [](auto& v) { ForEach(v, {0}, All(kCols), [](float x, int, int) { return x - 1; }); }},
+    {"element *= scalar", [](af::array& a) { a(1, 2) *= 3.0; },
+     [](auto& v) { ForEach(v, {1}, {2}, [](float x, int, int) { return x * 3; }); }},
+    {"linear range /= scalar", [](af::array& a) { a(af::seq(0, 11, 4)) /= 2.0; },
+     [](auto& v) {
+       for (int k : {0, 4, 8}) v[k] /= 2;
+     }},
+    {"row += row array", [](af::array& a) { a(2, af::span) += Row(); },
+     [](auto& v) { ForEach(v, {2}, All(kCols), [](float x, int, int c) { return x + kRow[c]; }); }},
+    {"gfor: A(i) += scalar",
+     [](af::array& a) {
+       gfor(af::seq i, kRows) { a(i) += 3.0f; }
+     },
+     [](auto& v) { ForEach(v, All(kRows), {0}, [](float x, int, int) { return x + 3; }); }},
+    {"gfor: A(i, span) += row",
+     [](af::array& a) {
+       af::array row = Row();
+       gfor(af::seq i, kRows) { a(i, af::span) += row; }
+     },
+     [](auto& v) {
+       ForEach(v, All(kRows), All(kCols), [](float x, int, int c) { return x + kRow[c]; });
+     }},
+    {"gfor: A(span, i) *= scalar",
+     [](af::array& a) {
+       gfor(af::seq i, kCols) { a(af::span, i) *= 2.0; }
+     },
+     [](auto& v) { ForEach(v, All(kRows), All(kCols), [](float x, int, int) { return x * 2; }); }},
+    {"gfor: A(span, i) /= column",
+     [](af::array& a) {
+       af::array column = Column();
+       gfor(af::seq i, kCols) { a(af::span, i) /= column; }
+     },
+     [](auto& v) {
+       ForEach(v, All(kRows), All(kCols), [](float x, int r, int) { return x / kColumn[r]; });
+     }},
+    {"gfor: A(i, span) -= scalar, two columns",
+     [](af::array& a) {
+       gfor(af::seq i, kRows) { a(i, af::seq(1, 2)) -= 5; }
+     },
+     [](auto& v) {
+       ForEach(v, All(kRows), {1, 2}, [](float x, int, int) { return x - 5; });
+     }},
+};
+
+TEST(ArraylibIndexAssign, CompoundAssignmentMatchesHost) {
+  for (const CompoundCase& c : kCompound) {
+    af::array a = A();
+    af::array before = a;  // a copy made earlier keeps the old values
+    c.device(a);
+    std::vector<float> expected = kA;
+    c.host(expected);
+    std::vector<float> got = Values(a);
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k])) << c.name << " at " << k << ": " << got[k];
+    EXPECT_EQ(Values(before), kA) << c.name;
+  }
+}
+
+TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {
+  af::array a = A() * 2;  // pending: the copy evaluates it
+  af::array c = a.copy();
+  a(af::span, 0) = 0.0;
+  a += 1;
+  std::vector<float> expected = kA;
+  for (float& x : expected) x *= 2;
+  EXPECT_EQ(c.dims(), af::dim4(kRows, kCols));
+  EXPECT_EQ(Values(c), expected);
+  af::array d = c.copy();
+  d(0) = 100;
+  EXPECT_EQ(Values(c), expected);
+  EXPECT_EQ(Values(d)[0], 100);
+}
+
+// A proxy (non-const array) and a value (const array) agree, whatever the
+// second index holds, and a single index stays linear.
+TEST(ArraylibIndexAssign, SecondIndexIsNeverTakenForMissing) {
+  struct Case {
+    const char* name;
+    std::function<af::array(af::array&)> proxy;
+    std::function<af::array(const af::array&)> value;
+    af::dim4 dims;
+  };
+  const std::vector<Case> cases = {
+      {"(span, seq(0))", [](af::array& a) -> af::array { return a(af::span, af::seq(0)); },
+       [](const af::array& a) { return a(af::span, af::seq(0)); }, af::dim4(3, 0)},
+      {"(span, seq(1))", [](af::array& a) -> af::array { return a(af::span, af::seq(1)); },
+       [](const af::array& a) { return a(af::span, af::seq(1)); }, af::dim4(3, 1)},
+      {"(span, seq(0, 0))", [](af::array& a) -> af::array { return a(af::span, af::seq(0, 0)); },
+       [](const af::array& a) { return a(af::span, af::seq(0, 0)); }, af::dim4(3, 1)},
+      {"(span, span)", [](af::array& a) -> af::array { return a(af::span, af::span); },
+       [](const af::array& a) { return a(af::span, af::span); }, af::dim4(3, 4)},
+      {"(span)", [](af::array& a) -> af::array { return a(af::span); },
+       [](const af::array& a) { return a(af::span); }, af::dim4(12)},
+      {"(5)", [](af::array& a) -> af::array { return a(5); },
+       [](const af::array& a) { return a(5); }, af::dim4(1)},
+  };
+  for (const Case& c : cases) {
+    af::array a = A();
+    af::array viaProxy = c.proxy(a), viaValue = c.value(a);
+    EXPECT_EQ(viaProxy.dims(), c.dims) << c.name;
+    EXPECT_EQ(viaValue.dims(), c.dims) << c.name;
+    EXPECT_EQ(Values(viaProxy), Values(viaValue)) << c.name;
+  }
+  af::array a = A();
+  a(af::span, af::seq(0)) = 7.0;  // writes nothing
+  EXPECT_EQ(Values(a), kA);
+}
+
+TEST(ArraylibIndexAssign, ScalarOfAnEmptyArrayThrows) {
+  const af::array a = A();
+  const std::vector<std::pair<const char*, af::array>> cases = {
+      {"no node", af::array()},
+      {"0 elements", af::array(0)},
+      {"0 x 3", af::array(0, 3)},
+      {"empty range", a(af::seq(0))},
+      {"empty pending value", af::array(0) + 1},
+  };
+  for (const auto& [name, empty] : cases) {
+    EXPECT_THROW(empty.scalar<float>(), af::exception) << name;
+    EXPECT_THROW(empty.scalar<int>(), af::exception) << name;
+  }
+  EXPECT_EQ(a(4).scalar<float>(), kA[4]);
+}
+
+}  // namespace
