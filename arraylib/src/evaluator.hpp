@@ -33,6 +33,5 @@ void Run(const Launch& launch);
 int HeightLimit();
 // How far past the height limit a tree may grow while it waits for others of its loop.
 constexpr int kLagAllowance = 8;
-unsigned long long CompileCount();
 
 }  // namespace af::detail

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <cmath>
 #include <functional>
@@ -342,12 +343,12 @@ TEST(ArraylibOps, SameStructureCompilesOnce) {
   af::array x = af::randu(64);
   auto body = [&](int k) { return Values(x * static_cast<double>(k) + af::constant(k, 64))[3]; };
   body(0);
-  unsigned long long before = af::getKernelCompileCount();
+  unsigned long long before = arraylib::internal::KernelCompileCount();
   std::vector<float> xs = Values(x);
   for (int k = 1; k < 6; ++k) EXPECT_FLOAT_EQ(body(k), xs[3] * k + k);
-  EXPECT_EQ(af::getKernelCompileCount(), before);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before);
   Values(af::sqrt(x) * x + 7.25);  // a new structure
-  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
 }
 
 TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
@@ -367,10 +368,10 @@ TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
 TEST(ArraylibOps, SyncRunsWaitingSums) {
   af::array a = A(), x = af::constant(0.5, 3), y = af::constant(0, 4);
   af::eval(x, y);
-  unsigned long long before = af::getKernelCompileCount();
+  unsigned long long before = arraylib::internal::KernelCompileCount();
   gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) * af::sin(x) - x, -1); }
   af::sync();
-  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
   std::vector<float> got = Values(y);
   for (int c = 0; c < 4; ++c) {
     double s = 0;
