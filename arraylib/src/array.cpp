@@ -53,7 +53,8 @@ dtype TypeOf<unsigned char>() {
 
 // Every live array holding node `from` holds `to` instead.
 void Replace(const NodePtr& from, const NodePtr& to) {
-  NodePtr keep = from;
+  // A copy: from may be the very handle that the loop overwrites.
+  NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     NodePtr& held = ArrayAccess::NodeOf(*a);
     if (held == keep) held = to;
@@ -62,7 +63,8 @@ void Replace(const NodePtr& from, const NodePtr& to) {
 
 // Replace, and the array itself too (it may be of another thread's list).
 void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
-  NodePtr keep = from;
+  // A copy: from may be the handle that Replace overwrites.
+  NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)
   Replace(keep, to);
   NodePtr& held = ArrayAccess::NodeOf(a);
   if (held == keep) held = to;
@@ -238,6 +240,7 @@ array::array() { link(); }
 array::array(const array& other) : node_(other.node_) { link(); }
 array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
 array::array(detail::Ref<detail::Node> node) : node_(std::move(node)) { link(); }
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): Ref copies then swaps, safe on itself
 array& array::operator=(const array& other) {
   node_ = other.node_;
   return *this;
@@ -291,6 +294,8 @@ template <typename E>
 E array::scalar() const {
   if (isempty()) Fail("scalar() of an empty array");
   E* data = host<E>();
+  // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign): host() filled the one element checked
+  // above
   E value = data[0];
   std::free(data);
   return value;
@@ -475,6 +480,7 @@ index::~index() = default;
 
 // --- the explicit instantiations programs can use
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type
 #define AF_INSTANTIATE(T)                                \
   template array::array(dim_t, const T*, source);        \
   template array::array(dim_t, dim_t, const T*, source); \
@@ -489,6 +495,7 @@ AF_INSTANTIATE(unsigned)
 AF_INSTANTIATE(char)
 AF_INSTANTIATE(unsigned char)
 #undef AF_INSTANTIATE
+// NOLINTEND(bugprone-macro-parentheses)
 
 // --- evaluation points
 

@@ -83,6 +83,7 @@ array log(const array& a) { return Unary(Op::Log, a); }
 array sin(const array& a) { return Unary(Op::Sin, a); }
 array cos(const array& a) { return Unary(Op::Cos, a); }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a function name and a type
 #define AF_DEFINE_ELEMENTWISE(function, op)                                        \
   array function(const array& a, const array& b) { return Elementwise(op, a, b); } \
   array function(const array& a, double b) { return Elementwise(op, a, b); }       \
@@ -106,6 +107,7 @@ AF_DEFINE_REDUCTION(product, Reduction::Product)
 AF_DEFINE_REDUCTION(min, Reduction::Minimum)
 AF_DEFINE_REDUCTION(max, Reduction::Maximum)
 #undef AF_DEFINE_REDUCTION
+// NOLINTEND(bugprone-macro-parentheses)
 
 array transpose(const array& a, bool) {
   if (!a.node()) Fail("Empty array");

@@ -59,7 +59,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
     if (view.batch > 1) Fail("Only one gfor variable can index an array");
     if (count > 0) {
       CheckPosition(Whole(first), d, dim.extent);
-      CheckPosition(Whole(first + (count - 1) * step), d, dim.extent);
+      CheckPosition(Whole(first + static_cast<double>(count - 1) * step), d, dim.extent);
     }
     view.access.offset += Whole(first) * dim.stride;
     view.access.batchStride = Whole(step) * dim.stride;
@@ -76,7 +76,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
     }
     if (s.size > 0) {
       CheckPosition(Whole(s.begin), d, dim.extent);
-      CheckPosition(Whole(s.begin + (s.size - 1) * s.step), d, dim.extent);
+      CheckPosition(Whole(s.begin + static_cast<double>(s.size - 1) * s.step), d, dim.extent);
     }
     view.access.offset += Whole(s.begin) * dim.stride;
     view.access.strides[d] = Whole(s.step) * dim.stride;
