@@ -216,7 +216,7 @@ const std::vector<Accumulation>& Accumulations() {
        [](const std::vector<float>& x, int i, int steps, double* out, double* second) {
          double a = 0, b = 1;
          for (int j = 0; j < steps; ++j) {
-           double t = x[i] * (j % 7) - 1.0;
+           double t = x[i] * static_cast<float>(j % 7) - 1.0;
            a += t;
            b += t * 0.5;
          }
