@@ -8,6 +8,7 @@
 #include "array_nodes.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
+#include "schedule.hpp"
 
 namespace af {
 
@@ -41,6 +42,7 @@ void Gemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, d
           const NodePtr& out) {
   for (const NodePtr* operand : {&l.node, &r.node, &out})
     CheckOnActiveDevice(*(*operand)->access.buffer);
+  RunWaitingWork();  // an operand may be a sum still waiting to be batched
   cl_command_queue queue = Queue();
   EngineLock lock(EngineMutex());
   clblast::StatusCode status = clblast::Gemm<T>(

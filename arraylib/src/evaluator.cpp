@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "deferred.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
+#include "schedule.hpp"
 
 namespace af::detail {
 
@@ -50,7 +50,8 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type);
 
-// Turns the node into the memory of its value: every tree that reads it reads the value.
+}  // namespace
+
 void EvaluateInPlace(Node& node) {
   NodePtr memory = NewMemory(node.shape, node.batch, node.type);
   Launch launch;
@@ -67,21 +68,7 @@ void EvaluateInPlace(Node& node) {
   node.evaluateAt = 0;
 }
 
-// A tree too tall for one kernel whose steps the plan cannot loop over (a
-// repeating chain under another operation, see Grow): its tall operands are
-// evaluated first.
-bool ShortenRoots(const Launch& launch) {
-  bool shortened = false;
-  for (const Output& o : launch.outputs) {
-    Node& root = *o.root;
-    if (root.height <= HeightLimit() + kLagAllowance) continue;
-    for (NodePtr* operand : {&root.a, &root.b})
-      if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
-    root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
-    shortened = true;
-  }
-  return shortened;
-}
+namespace {
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
   BufferPtr buffer =
@@ -131,20 +118,11 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
 }
 
 void Run(const Launch& launch) {
-  FlushDeferred();
+  RunWaitingWork();
   EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch);
   if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
   Enqueue(launch, plan);
-}
-
-int HeightLimit() {
-  static int limit = [] {
-    const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
-    int value = text ? std::atoi(text) : 0;
-    return value > 0 ? value : 100;
-  }();
-  return limit;
 }
 
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
@@ -237,7 +215,7 @@ bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, 
   CheckOnActiveDevice(*from.buffer);
   CheckOnActiveDevice(*target.buffer);
   const std::size_t size = TypeSize(type);
-  FlushDeferred();
+  RunWaitingWork();
   Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,
                             static_cast<std::size_t>(from.offset) * size,
                             static_cast<std::size_t>(target.offset) * size,
@@ -252,7 +230,7 @@ bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, 
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
                   dtype type) {
   if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
-    DeferReduction(ReductionLaunch(*root, target, shape, batch, type));
+    ScheduleReduction(ReductionLaunch(*root, target, shape, batch, type));
     return;
   }
   if (CopiedAsBytes(*root, target, shape, batch, type)) return;

@@ -27,8 +27,7 @@ namespace {
 
 array Unary(Op op, const array& a) {
   if (!a.node()) Fail("Empty array");
-  NodePtr node = UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type()));
-  return array(node->height > HeightLimit() ? Evaluate(node) : node);
+  return Wrap(UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type())));
 }
 
 // An operand of an operation with a floating result: integers become f32

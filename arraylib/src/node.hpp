@@ -83,6 +83,11 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
 // The reduction of a along dim, still to be computed.
 NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction);
 
+// Whether two trees run over the same extents (and so can share a kernel).
+inline bool SameLayout(const Node& a, const Node& b) {
+  return a.shape == b.shape && a.batch == b.batch;
+}
+
 dtype Promote(dtype a, dtype b);  // the wider of two element types
 std::size_t TypeSize(dtype type);
 const char* TypeName(dtype type);  // OpenCL C name

@@ -380,6 +380,47 @@ TEST(ArraylibOps, SyncRunsWaitingSums) {
   }
 }
 
+// Whatever queues work that reads sums still waiting to be batched must run
+// them first: each case reads the waiting sums y (host sums of cos(a) - 0.5
+// per column) through another use of the queue, with an operand of its own
+// computed before the sums, so that nothing else runs them on the way.
+struct WaitingSumsReader {
+  const char* name;
+  std::function<af::array()> operand;
+  std::function<std::vector<float>(const af::array& y, af::array& operand)> read;
+  std::function<std::vector<float>(const std::vector<float>& sums)> expected;
+};
+
+const std::vector<WaitingSumsReader> kWaitingSumsReaders = {
+    {"host read", [] { return af::constant(0, 1); },
+     [](const af::array& y, af::array&) { return Values(y); },
+     [](const std::vector<float>& s) { return s; }},
+    {"matrix product", [] { return af::constant(1, 1, 4); },
+     [](const af::array& y, af::array& ones) { return Values(af::matmul(ones, y)); },
+     [](const std::vector<float>& s) { return std::vector<float>{s[0] + s[1] + s[2] + s[3]}; }},
+    {"copied into part of another array", [] { return af::constant(7, 6); },
+     [](const af::array& y, af::array& z) {
+       z(af::seq(1, 4)) = y;
+       return Values(z);
+     },
+     [](const std::vector<float>& s) { return std::vector<float>{7, s[0], s[1], s[2], s[3], 7}; }},
+};
+
+TEST(ArraylibOps, QueueUsersSeeWaitingSums) {
+  for (const WaitingSumsReader& c : kWaitingSumsReaders) {
+    af::array a = A(), y = af::constant(0, 4), operand = c.operand();
+    af::eval(y, operand);
+    gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) - 0.5, 0); }
+    std::vector<float> sums(4);
+    for (int col = 0; col < 4; ++col)
+      for (int r = 0; r < 3; ++r) sums[col] += std::cos(kA[r + 3 * col]) - 0.5f;
+    std::vector<float> got = c.read(y, operand), want = c.expected(sums);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      EXPECT_TRUE(Near(want[k], got[k], 1e-4)) << c.name << " element " << k << ": " << got[k];
+  }
+}
+
 TEST(ArraylibOps, DevicesAndHostCopies) {
   ASSERT_GE(af::getDeviceCount(), 1);
   EXPECT_EQ(af::getDevice(), 0);
