@@ -1,5 +1,8 @@
 #include "evaluator.hpp"
 
+#include <arraylib/internal/counters.h>
+
+#include <atomic>
 #include <cstdlib>
 
 #include "program_cache.hpp"
@@ -9,6 +12,8 @@
 namespace af::detail {
 
 namespace {
+
+std::atomic<unsigned long long> launches{0};
 
 // Parameter blocks: a ring of device buffers, each reused once its last kernel has run.
 struct ParamSlot {
@@ -114,6 +119,7 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
   size_t global = (plan.workItems + local - 1) / local * local;
   Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
         "clEnqueueNDRangeKernel");
+  ++launches;
   StorePending();
 }
 
@@ -243,3 +249,5 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
 }
 
 }  // namespace af::detail
+
+unsigned long long arraylib::internal::KernelLaunchCount() { return af::detail::launches.load(); }

@@ -362,6 +362,29 @@ TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
   EXPECT_EQ(Values(y), std::vector<float>(5, 500500));
 }
 
+// A long chain of one-operand functions grows past the height limit as one
+// of operators does (its kernel loops over the steps): as few launches.
+TEST(ArraylibOps, OneOperandChainsLaunchLikeOperatorChains) {
+  struct Chain {
+    const char* name;
+    af::array (*step)(const af::array&);
+  };
+  const std::vector<Chain> chains = {
+      {"cos", [](const af::array& a) { return af::cos(a); }},
+      {"abs", [](const af::array& a) { return af::abs(a); }},
+  };
+  auto launches = [](af::array (*step)(const af::array&)) {
+    af::array a = af::constant(0.5, 4);
+    af::eval(a);
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < 450; ++j) a = step(a);
+    af::eval(a);
+    return arraylib::internal::KernelLaunchCount() - before;
+  };
+  unsigned long long products = launches([](const af::array& a) { return a * 0.5; });
+  for (const Chain& c : chains) EXPECT_EQ(launches(c.step), products) << c.name;
+}
+
 // Sums written through an index wait to be batched; sync() must run them
 // (the gfor programs time their passes between two sync calls). Their
 // kernel is compiled when it runs: a structure no other test uses.

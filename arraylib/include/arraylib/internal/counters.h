@@ -4,5 +4,7 @@ namespace arraylib::internal {
 
 // How many kernels the library has compiled (or loaded from disk) in this process.
 unsigned long long KernelCompileCount();
+// How many kernels the library has launched in this process.
+unsigned long long KernelLaunchCount();
 
 }  // namespace arraylib::internal
