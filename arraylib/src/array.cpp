@@ -89,7 +89,7 @@ void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
 
 namespace detail {
 
-array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
+array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 
 array Binary(Op op, const array& a, const array& b) {
   return Wrap(BinaryNode(op, Fusable(a), Fusable(b)));
@@ -250,8 +250,8 @@ template <typename E>
 E array::scalar() const {
   if (isempty()) Fail("scalar() of an empty array");
   E* data = host<E>();
-  // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign): host() filled the one element checked
-  // above
+  // host() filled the element: the array is not empty (checked above).
+  // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
   E value = data[0];
   std::free(data);
   return value;
@@ -346,8 +346,8 @@ namespace {
 // view <op> value.
 void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
                    const array& value, Op combine) {
-  if (!value.node()) Fail("Empty array");
-  NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
+  if (!NodeOf(value)) Fail("Empty array");
+  NodePtr source = combine == Op::Memory ? NodeOf(value) : Fusable(value);
   const NodePtr& memory = Writable(target);
   const index* both[2] = {&i0, &i1};
   View view = MakeView(memory, both, twoIndices ? 2 : 1);
@@ -363,7 +363,7 @@ void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndi
 
 // A scalar on the right of an assignment takes the target's element type.
 array ScalarFor(const array& target, double value) {
-  return array(ScalarNode(value, dim4(1), target.type()));
+  return AsArray(ScalarNode(value, dim4(1), target.type()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "operations.hpp"
 
@@ -94,9 +95,14 @@ const char* TypeName(dtype type);  // OpenCL C name
 void CheckSupported(dtype type);
 
 struct ArrayAccess {
+  static array Make(NodePtr node) { return array(std::move(node)); }
   static NodePtr& NodeOf(const array& a) { return a.node_; }
   static array* FirstLive();
   static array* NextLive(const array* a) { return a->nextLive_; }
 };
+
+// The array holding the node, and the node an array holds.
+inline array AsArray(NodePtr node) { return ArrayAccess::Make(std::move(node)); }
+inline const NodePtr& NodeOf(const array& a) { return ArrayAccess::NodeOf(a); }
 
 }  // namespace af::detail
