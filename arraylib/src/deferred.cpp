@@ -75,16 +75,6 @@ bool WritesApart(const Launch& a, const Launch& b) {
   return ob + low > oa + high || oa + low > ob + high;
 }
 
-// Whether the launch reads the buffer it writes.
-bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
-  for (const Node* n : plan.order) {
-    if (!n->isMemory()) continue;
-    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target))
-      return true;
-  }
-  return false;
-}
-
 bool Joins(const Deferred& first, const Launch& l, const KernelPlan& plan) {
   const KernelPlan& fp = first.plan;
   if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size())
@@ -100,26 +90,17 @@ bool Joins(const Deferred& first, const Launch& l, const KernelPlan& plan) {
 
 }  // namespace
 
-void DeferReduction(Launch launch) {
-  const Output& out = launch.outputs[0];
-  if (out.out.lookupDim >= 0 || out.root->height > HeightLimit()) {
-    Run(launch);
-    return;
-  }
-  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
-  KernelPlan plan = PlanKernel(launch);
-  if (plan.workItems == 0) return;
-  if (ReadsTarget(plan, out.out.buffer->mem)) {
-    FlushDeferred();
-    Enqueue(launch, plan);
-    return;
-  }
-  const int device = Runtime::Get().Active();
-  if (!Waiting().empty() && (device != waitingDevice || !Joins(Waiting()[0], launch, plan)))
-    FlushDeferred();
-  waitingDevice = device;
+bool JoinsWaiting(const Launch& launch, const KernelPlan& plan) {
+  EngineLock lock(EngineMutex());
+  return Waiting().empty() ||
+         (Runtime::Get().Active() == waitingDevice && Joins(Waiting()[0], launch, plan));
+}
+
+std::size_t Hold(Launch launch, KernelPlan plan) {
+  EngineLock lock(EngineMutex());
+  waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});
-  if (Waiting().size() == kMaxBatchedReductions) FlushDeferred();
+  return Waiting().size();
 }
 
 void FlushDeferred() {
