@@ -71,8 +71,8 @@ std::vector<CaseRow> SelectCases(const std::string& filter, const std::vector<st
   std::regex pattern;
   try {
     pattern = std::regex(filter);
-  } catch (const std::regex_error& e) {
-    throw UsageError("--filter: bad regular expression '" + filter + "': " + e.what());
+  } catch (const std::regex_error&) {
+    throw UsageError("--filter: '" + filter + "' is not a regular expression");
   }
   std::vector<CaseRow> chosen;
   for (const CaseRow& row : rows)

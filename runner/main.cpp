@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
   CLI::App* run = app.add_subcommand("run", "Run the suite's programs");
   AddRunOptions(*run, arguments);
   try {
+    std::string first = argc > 1 ? argv[1] : "";
+    if (!first.empty() && first[0] != '-' && first != list->get_name() && first != run->get_name())
+      throw UsageError("unknown subcommand '" + first + "'");
     app.parse(argc, argv);
     if (list->parsed()) {
       DeviceListing listing = ListDevices();
@@ -166,5 +169,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "oclbench: " << e.what() << "\n";
     return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "oclbench: " << e.what() << "\n";
+    return 1;
   }
 }
