@@ -194,22 +194,21 @@ std::string VerificationText(const Verification& v) {
 }  // namespace
 
 std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases) {
-  std::vector<RatioResult> ratios;
-  auto find = [&](const std::string& program, const std::string& key) -> const CaseResult* {
+  auto median = [&](const std::string& program, const std::string& key) -> std::optional<double> {
     for (const CaseResult& c : cases)
       if (c.row.program == program && c.device.key == key && c.status == "ok" && !c.samples.empty())
-        return &c;
-    return nullptr;
+        return Median(Values(c, Timers()[0]));
+    return std::nullopt;
   };
+  std::vector<RatioResult> ratios;
   for (const RatioRow& row : RatioRows())
     for (const CaseResult& c : cases) {
       if (c.row.program != row.numerator) continue;
-      const CaseResult* top = find(row.numerator, c.device.key);
-      const CaseResult* bottom = find(row.denominator, c.device.key);
-      if (top != &c || !bottom) continue;
-      double denominator = Median(Values(*bottom, Timers()[0]));
-      if (denominator <= 0) continue;
-      ratios.push_back({row, c.device.key, Median(Values(*top, Timers()[0])) / denominator});
+      RatioResult ratio{row, c.device.key, std::nullopt};
+      std::optional<double> top = median(row.numerator, c.device.key);
+      std::optional<double> bottom = median(row.denominator, c.device.key);
+      if (top && bottom && *bottom > 0) ratio.value = *top / *bottom;
+      ratios.push_back(ratio);
     }
   return ratios;
 }
@@ -231,9 +230,9 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
     ratios.push_back({{"numerator", r.row.numerator},
                       {"denominator", r.row.denominator},
                       {"device_key", r.deviceKey},
-                      {"ratio", r.value},
+                      {"ratio", Optional(r.value)},
                       {"target", r.row.target},
-                      {"met", r.value <= r.row.target}});
+                      {"met", r.value ? json(*r.value <= r.row.target) : json()}});
   json withRatios = context;
   withRatios["oclbench"]["ratios"] = ratios;
   return {{"context", withRatios}, {"benchmarks", benchmarks}};
@@ -288,8 +287,12 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
     md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
     for (const RatioResult& r : ratios)
       md << "| " << r.row.numerator << " / " << r.row.denominator << " | " << Cell(r.deviceKey)
-         << " | " << Number(r.value, "%.3g") << " | <= " << Number(r.row.target, "%g") << " | "
-         << (r.value <= r.row.target ? "met" : "missed") << " |\n";
+         << " | " << (r.value ? Number(*r.value, "%.3g") : "-")
+         << " | <= " << Number(r.row.target, "%g") << " | "
+         << (!r.value                   ? "no figure: a case is not ok"
+             : *r.value <= r.row.target ? "met"
+                                        : "missed")
+         << " |\n";
   }
   if (!notes.empty()) md << "\n";
   for (const std::string& note : notes) md << "- " << note << "\n";

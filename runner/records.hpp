@@ -13,10 +13,11 @@
 struct RatioResult {
   RatioRow row;
   std::string deviceKey;
-  double value = 0;
+  std::optional<double> value;  // none unless both cases are ok
 };
 
-// The ratios of medians whose two cases are ok on the same device.
+// The ratio rows of each device the numerator case ran on, from the medians of
+// the program's own seconds.
 std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases);
 
 nlohmann::json ResultsJson(const nlohmann::json& context, const std::vector<CaseResult>& cases);

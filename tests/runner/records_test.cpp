@@ -65,17 +65,23 @@ TEST(Records, JsonHasIterationsAggregatesAndOneEntryForAFailedCase) {
   EXPECT_EQ(failed["oclbench"]["error_line"], "Error: Failure clBuildProgram: -11");
 }
 
-TEST(Records, RatiosPairMediansOnOneDeviceAndSkipFailedCases) {
+TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
   std::vector<CaseResult> cases = {OkCase("oclNBody", "-n 8192", {1, 2, 3}),
                                    OkCase("gforNBody", "", {3, 4, 5}), FailedCase("gforMatMul"),
                                    OkCase("gforMatMulBlas", "", {1})};
   std::vector<RatioResult> ratios = ComputeRatios(cases);
-  ASSERT_EQ(ratios.size(), 1u);
+  ASSERT_EQ(ratios.size(), 2u);
   EXPECT_EQ(ratios[0].row.numerator, "gforNBody");
   EXPECT_EQ(ratios[0].deviceKey, "dev");
-  EXPECT_DOUBLE_EQ(ratios[0].value, 2.0);
+  EXPECT_EQ(ratios[0].value, 2.0);
+  EXPECT_EQ(ratios[1].row.numerator, "gforMatMul");
+  EXPECT_EQ(ratios[1].value, std::nullopt);
   std::string summary = SummaryMarkdown(cases);
   EXPECT_NE(summary.find("| gforNBody / oclNBody | dev | 2 | <= 2 | met |"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("| gforMatMul / gforMatMulBlas | dev | - | <= 1.5 | no figure: a case is "
+                         "not ok |"),
+            std::string::npos)
       << summary;
   EXPECT_NE(summary.find("gforMatMul/device:dev: error: repetition 1: exit status 255 "
                          "(Error: Failure clBuildProgram: -11)"),
