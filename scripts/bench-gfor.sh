@@ -11,8 +11,7 @@ cd "$(dirname "$0")/.."
 build=$PWD/${1:-build}
 export OCL_ICD_VENDORS=$build/vendors/pocl
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+out=results/$(date -u +%Y%m%dT%H%M%SZ)-$(hostname)-gfor
 "$build/bin/oclbench" run --filter '^(oclNBody|gforNBody|gforMatMul|gforMatMulBlas)$' \
   --repetitions "${RUNS:-5}" --no-verify --output "$out" || true
 
