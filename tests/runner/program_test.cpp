@@ -14,8 +14,8 @@ using nlohmann::json;
 const char* const kCompare = "/usr/share/benchmark/compare.py";
 
 ProcessResult Oclbench(const std::vector<std::string>& args,
-                       Platforms platforms = Platforms::PoclOnly) {
-  return RunProcess({BinPath("oclbench"), args, PlatformEnv(platforms), ""});
+                       Platforms platforms = Platforms::PoclOnly, const Environment& more = {}) {
+  return RunProcess({BinPath("oclbench"), args, Merge(PlatformEnv(platforms), more), ""});
 }
 
 // A quick run of the given programs into dir, two repetitions after one warm-up.
@@ -42,8 +42,11 @@ std::vector<json> Entries(const json& results, const std::string& program) {
 TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   ScratchDir dir;
   std::string first = dir.File("first"), second = dir.File("second");
+  // A device choice of the user's own must not reach the programs: the runner's wins.
+  Environment stale = {{"OCLBENCH_PLATFORM", "7"}, {"OCLBENCH_DEVICE_TYPE", "gpu"}};
   for (const std::string& out : {first, second}) {
-    ProcessResult run = Oclbench(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out));
+    ProcessResult run =
+        Oclbench(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out), Platforms::PoclOnly, stale);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");  // --quiet
     EXPECT_NE(run.out.find("Wrote " + out + "/results.json"), std::string::npos) << run.out;
