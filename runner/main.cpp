@@ -102,7 +102,8 @@ std::string MakeScratchRoot() {
 
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   CheckNumbers(a.options);
-  RunInvocation invocation{commandLine, UtcTimestamp(), UserContext(a.context)};
+  RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(),
+                           UserContext(a.context)};
   std::vector<CaseRow> rows = SelectCases(a.filter, a.args);
   DeviceListing listing = ListDevices();
   if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");

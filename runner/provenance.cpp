@@ -11,14 +11,10 @@
 #include <ctime>
 #include <fstream>
 
+#include "git_info.hpp"
+
 #ifndef OCLBENCH_VERSION
 #define OCLBENCH_VERSION "unknown"
-#endif
-#ifndef OCLBENCH_GIT_COMMIT
-#define OCLBENCH_GIT_COMMIT "unknown"
-#endif
-#ifndef OCLBENCH_GIT_DIRTY
-#define OCLBENCH_GIT_DIRTY 0
 #endif
 #ifndef OCLBENCH_COMPILER
 #define OCLBENCH_COMPILER "unknown"
@@ -65,7 +61,7 @@ std::string IcdLoader() {
     if (query(what, sizeof value - 1, value, nullptr) != CL_SUCCESS) return std::string();
     return std::string(value);
   };
-  constexpr cl_uint kName = 1, kVersion = 2;  // CL_ICDL_NAME, CL_ICDL_VERSION
+  constexpr cl_uint kVersion = 2, kName = 3;  // CL_ICDL_VERSION, CL_ICDL_NAME
   return text(kName) + " " + text(kVersion);
 }
 
@@ -120,7 +116,7 @@ nlohmann::json RunContext(const RunInvocation& invocation, const std::vector<Dev
   std::string buildType = OCLBENCH_BUILD_TYPE;
   return {{"date", invocation.startTimeUtc},
           {"host_name", HostName()},
-          {"executable", invocation.commandLine.empty() ? "" : invocation.commandLine.front()},
+          {"executable", invocation.executable},
           {"num_cpus", cpus},
           {"mhz_per_cpu", static_cast<long>(mhz)},
           {"cpu_scaling_enabled", CpuScalingEnabled()},

@@ -9,6 +9,7 @@
 #include "devices.hpp"
 
 struct RunInvocation {
+  std::string executable;  // its path
   std::vector<std::string> commandLine;
   std::string startTimeUtc;  // ISO 8601, "Z"
   std::map<std::string, std::string> userContext;

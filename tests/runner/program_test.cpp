@@ -45,8 +45,9 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   // A device choice of the user's own must not reach the programs: the runner's wins.
   Environment stale = {{"OCLBENCH_PLATFORM", "7"}, {"OCLBENCH_DEVICE_TYPE", "gpu"}};
   for (const std::string& out : {first, second}) {
-    ProcessResult run =
-        Oclbench(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out), Platforms::PoclOnly, stale);
+    ProcessResult run = Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out),
+                                      {"--context", "machine=ci", "--context", "note=a=b"}),
+                                 Platforms::PoclOnly, stale);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");  // --quiet
     EXPECT_NE(run.out.find("Wrote " + out + "/results.json"), std::string::npos) << run.out;
@@ -55,7 +56,9 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   const json& context = results["context"]["oclbench"];
   ASSERT_EQ(context["devices"].size(), 1u);
   std::string key = context["devices"][0]["key"];
-  EXPECT_EQ(context["command_line"][0], BinPath("oclbench"));
+  EXPECT_EQ(results["context"]["executable"], BinPath("oclbench"));
+  EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
+  EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
     std::vector<json> entries = Entries(results, program);
     ASSERT_EQ(entries.size(), 2u + 6u) << program;
