@@ -10,12 +10,13 @@ namespace {
 
 constexpr const char* kPlatformVariable = "OCLBENCH_PLATFORM";
 constexpr const char* kDeviceTypeVariable = "OCLBENCH_DEVICE_TYPE";
+constexpr const char* kDeviceIndexVariable = "OCLBENCH_DEVICE";
 
-cl_uint ParsePlatformIndex(const char* text) {
+cl_uint ParseIndex(const char* variable, const char* what, const char* text) {
   bool digitsOnly = *text != '\0' && strspn(text, "0123456789") == strlen(text);
   unsigned long long value = digitsOnly ? strtoull(text, nullptr, 10) : 0;
   if (!digitsOnly || value > std::numeric_limits<cl_uint>::max())
-    FailWith("Error: %s must be a platform index (0, 1, ...), not '%s'", kPlatformVariable, text);
+    FailWith("Error: %s must be a %s index (0, 1, ...), not '%s'", variable, what, text);
   return static_cast<cl_uint>(value);
 }
 
@@ -37,10 +38,12 @@ cl_device_type ParseDeviceType(const char* text) {
 
 }  // namespace
 
-DeviceChoice ApplyDeviceOverrides(DeviceChoice constants) {
-  DeviceChoice choice = constants;
+DeviceChoice ApplyDeviceOverrides(cl_uint platformIndex, cl_device_type deviceType) {
+  DeviceChoice choice{platformIndex, deviceType, 0};
   if (const char* platform = getenv(kPlatformVariable))
-    choice.platformIndex = ParsePlatformIndex(platform);
+    choice.platformIndex = ParseIndex(kPlatformVariable, "platform", platform);
+  if (const char* device = getenv(kDeviceIndexVariable))
+    choice.deviceIndex = ParseIndex(kDeviceIndexVariable, "device", device);
   if (const char* type = getenv(kDeviceTypeVariable)) choice.deviceType = ParseDeviceType(type);
   return choice;
 }

@@ -1,7 +1,11 @@
 #include "device_work.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "errors.hpp"
 #include "opencl_runtime.hpp"
+#include "report.hpp"
 
 cl_mem CreateCheckedBuffer(cl_mem_flags flags, size_t bytes, void* host, const char* name) {
   cl_int status = 0;
@@ -29,7 +33,26 @@ cl_event LaunchOneDimensional(cl_kernel kernel, size_t global, size_t local) {
 void WaitForQueue() { oclCheckErr(clFinish(command_queue), "clFinish"); }
 
 void ReadBackAfter(cl_event event, cl_mem buffer, size_t bytes, void* host) {
-  oclCheckErr(
-      clEnqueueReadBuffer(command_queue, buffer, CL_TRUE, 0, bytes, host, 1, &event, nullptr),
-      "clEnqueueReadBuffer");
+  oclCheckErr(clEnqueueReadBuffer(command_queue, buffer, CL_TRUE, 0, bytes, host, event ? 1 : 0,
+                                  event ? &event : nullptr, nullptr),
+              "clEnqueueReadBuffer");
+}
+
+namespace {
+
+cl_ulong ProfilingCounter(cl_event event, cl_profiling_info which) {
+  cl_ulong nanoseconds = 0;
+  oclCheckErr(clGetEventProfilingInfo(event, which, sizeof(nanoseconds), &nanoseconds, nullptr),
+              "clGetEventProfilingInfo");
+  return nanoseconds;
+}
+
+}  // namespace
+
+void ReportKernelTimeIfAsked(cl_event launch) {
+  const char* asked = getenv("OCLBENCH_PROFILE");
+  if (asked == nullptr || strcmp(asked, "1") != 0) return;
+  cl_ulong start = ProfilingCounter(launch, CL_PROFILING_COMMAND_START);
+  cl_ulong end = ProfilingCounter(launch, CL_PROFILING_COMMAND_END);
+  ReportLine(kKernelTimeTag, static_cast<double>(end - start) / 1e9);
 }

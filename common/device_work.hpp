@@ -14,5 +14,9 @@ void SetBufferArguments(cl_kernel kernel, std::initializer_list<cl_mem> buffers)
 cl_event LaunchOneDimensional(cl_kernel kernel, size_t global, size_t local);
 // clFinish on the queue, tested as "clFinish".
 void WaitForQueue();
-// Blocking read of bytes from offset 0 of buffer, after event.
+// Blocking read of bytes from offset 0 of buffer, after event (if not null).
 void ReadBackAfter(cl_event event, cl_mem buffer, size_t bytes, void* host);
+// With OCLBENCH_PROFILE=1, writes "$KernelTime <seconds>": the launch's
+// event from CL_PROFILING_COMMAND_START to CL_PROFILING_COMMAND_END.
+// Without the variable it does nothing.
+void ReportKernelTimeIfAsked(cl_event launch);

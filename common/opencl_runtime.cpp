@@ -23,6 +23,7 @@ long isFirstTime = 1;
 namespace {
 
 constexpr const char* kFastMathOption = "-cl-fast-relaxed-math ";
+cl_uint chosen_device_index = 0;
 
 void ReportDeviceName(cl_device_id device) {
   size_t length = 0;
@@ -73,12 +74,23 @@ void QueryDeviceCount(cl_device_type deviceType) {
   oclCheckErr(clGetDeviceIDs(platform_id, deviceType, 0, nullptr, &num_devices), "clGetDeviceIDs1");
 }
 
-void LimitToOneDevice() { num_devices = num_devices == 0 ? 0 : 1; }
+void LimitToOneDevice(cl_uint deviceIndex) {
+  if (num_devices != 0 && deviceIndex >= num_devices) {
+    printf("Device index %u was asked for, but only %u device(s) of the type exist\n", deviceIndex,
+           num_devices);
+    oclCheckErr(CL_DEVICE_NOT_FOUND, "clGetDeviceIDs2");
+  }
+  chosen_device_index = deviceIndex;
+  num_devices = num_devices == 0 ? 0 : 1;
+}
 
 void FetchDevices(cl_device_type deviceType) {
-  device_ids = AllocateHostArray<cl_device_id>(num_devices, "the device list");
-  oclCheckErr(clGetDeviceIDs(platform_id, deviceType, num_devices, device_ids, nullptr),
+  // The devices up to the chosen one; the chosen one moves to the front.
+  cl_uint fetched = num_devices == 0 ? 0 : chosen_device_index + 1;
+  device_ids = AllocateHostArray<cl_device_id>(fetched, "the device list");
+  oclCheckErr(clGetDeviceIDs(platform_id, deviceType, fetched, device_ids, nullptr),
               "clGetDeviceIDs2");
+  if (fetched != 0) device_ids[0] = device_ids[chosen_device_index];
 }
 
 void CreateContextAndQueue() {
@@ -90,13 +102,13 @@ void CreateContextAndQueue() {
 }
 
 void StartUpGPU(cl_uint platformIndex, cl_device_type deviceType) {
-  DeviceChoice choice = ApplyDeviceOverrides({platformIndex, deviceType});
+  DeviceChoice choice = ApplyDeviceOverrides(platformIndex, deviceType);
   QueryPlatformCount();
   FetchPlatforms();
   SelectPlatform(choice.platformIndex);
   QueryDeviceCount(choice.deviceType);
   ReportLine(kNumDevTag, num_devices);
-  LimitToOneDevice();
+  LimitToOneDevice(choice.deviceIndex);
   FetchDevices(choice.deviceType);
   for (cl_uint device = 0; device < num_devices; ++device) ReportDeviceName(device_ids[device]);
   CreateContextAndQueue();

@@ -19,7 +19,8 @@ extern std::string KernelDefines;
 extern long isFirstTime;
 
 // Selects the platform at platformIndex and its first device of deviceType
-// (each replaceable through the environment, see device_choice.hpp), writes
+// (each, and the device's index, replaceable through the environment, see
+// device_choice.hpp), writes
 // the "$numDEV " and "$Devicename " lines and creates the context and queue.
 void StartUpGPU(cl_uint platformIndex, cl_device_type deviceType);
 
@@ -36,7 +37,10 @@ void QueryPlatformCount();
 void FetchPlatforms();
 void SelectPlatform(cl_uint platformIndex);
 void QueryDeviceCount(cl_device_type deviceType);
-void LimitToOneDevice();
+// Keeps one device, the one at deviceIndex among those counted; an index past
+// them ends the process with a message.
+void LimitToOneDevice(cl_uint deviceIndex);
+// Fetches the kept device into device_ids[0].
 void FetchDevices(cl_device_type deviceType);
 void CreateContextAndQueue();
 

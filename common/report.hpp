@@ -11,6 +11,7 @@ inline constexpr const char* kNumDevTag = "$numDEV ";
 inline constexpr const char* kDeviceNameTag = "$Devicename ";
 inline constexpr const char* kDefinesTag = "$Defines ";
 inline constexpr const char* kTimeTag = "$Time ";
+inline constexpr const char* kKernelTimeTag = "$KernelTime ";
 
 // Tag, value in the stream's default form, line end and flush.
 template <typename Value>

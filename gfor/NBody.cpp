@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "GforProgram.hpp"
 #include "NBodyGfor.hpp"
 #include "NBodyHost.hpp"
+#include "verification.hpp"
 
 // The tests build small variants with another body count.
 #ifndef GFOR_NBODY_BODIES
@@ -16,6 +18,14 @@
 
 namespace {
 constexpr int N = GFOR_NBODY_BODIES;
+
+// The forces of the pass against computeForces on the host.
+void VerifyForces(const af::array& Forces, float* positions, float* masses) {
+  std::vector<float> got(2 * N), expected(2 * N);
+  Forces.host(got.data());
+  computeForces(expected.data(), positions, masses, N);
+  ReportVerification(CompareArrays(expected.data(), got.data(), got.size(), kForceTolerance));
+}
 
 int Run(int argc, char** argv) {
   // No validation: text that is not a number gives device 0.
@@ -38,6 +48,7 @@ int Run(int argc, char** argv) {
   af::array Mas(1, N, masses.get(), afHost);
 
   TimeOnePass([&] { GforNBodyForces<N>(Forces, Pos, Mas); });
+  if (VerificationRequested()) VerifyForces(Forces, positions.get(), masses.get());
 
   positions.reset();
   masses.reset();

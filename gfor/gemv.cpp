@@ -2,13 +2,34 @@
 // timed, then printed beside the same product from af::matmul.
 #include <arrayfire.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "GforProgram.hpp"
+#include "verification.hpp"
 
 namespace {
 
 const int kSize = 16;
+// Largest error relative to the size of the terms of the sum (measured: see README).
+const double kSumTolerance = 1e-5;
+
+// A holds ones, so every entry of y is the sum of x, here in double; the
+// errors count against the sum of the terms' sizes.
+void VerifyProduct(const af::array& y, const af::array& x) {
+  std::vector<float> got(kSize), terms(kSize);
+  y.host(got.data());
+  x.host(terms.data());
+  double sum = 0, size = 0;
+  for (float term : terms) {
+    sum += term;
+    size += std::fabs(term);
+  }
+  ReportVerification(CompareEntries(
+      got.size(), [sum](size_t) { return sum; }, [&got](size_t k) { return double{got[k]}; },
+      kSumTolerance, size));
+}
 
 void PrintBlock(const af::array& y) {
   float* values = y.host<float>();
@@ -31,6 +52,7 @@ int Run() {
   std::puts("\n");
   y2 = af::matmul(A, x, AF_MAT_NONE, AF_MAT_NONE);
   PrintBlock(y2);
+  if (VerificationRequested()) VerifyProduct(y, x);
   return 0;
 }
 

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "GforProgram.hpp"
 #include "MatMulGfor.hpp"
 #include "MatMulHost.hpp"
+#include "verification.hpp"
 
 // The tests build small variants with another order.
 #ifndef GFOR_MATMUL_ORDER
@@ -17,6 +20,33 @@
 namespace {
 constexpr int kOrder = GFOR_MATMUL_ORDER;
 constexpr unsigned kCount = static_cast<unsigned>(kOrder) * kOrder;
+constexpr unsigned kCheckedEntries = 256;
+// Largest error relative to the largest checked entry (measured: see README).
+constexpr double kProductTolerance = 1e-4;
+
+// C(j, i) = sum over k of A(k, i) B(j, k) in double, at entry i * order + j of
+// the column-major host copies.
+double ReferenceEntry(const float* a, const float* b, unsigned entry) {
+  unsigned i = entry / kOrder, j = entry % kOrder;
+  double sum = 0;
+  for (unsigned k = 0; k < static_cast<unsigned>(kOrder); ++k)
+    sum += double{a[i * kOrder + k]} * b[k * kOrder + j];
+  return sum;
+}
+
+// kCheckedEntries entries of C at positions drawn from a fixed seed.
+void VerifyProduct(const af::array& C, const float* a, const float* b) {
+  std::vector<float> got(kCount);
+  C.host(got.data());
+  std::mt19937 draw(2013);
+  std::uniform_int_distribution<unsigned> position(0, kCount - 1);
+  std::vector<unsigned> entries(kCheckedEntries);
+  for (unsigned& entry : entries) entry = position(draw);
+  Comparison comparison = CompareEntries(
+      entries.size(), [&](size_t n) { return ReferenceEntry(a, b, entries[n]); },
+      [&](size_t n) { return double{got[entries[n]]}; }, kProductTolerance);
+  ReportVerification(comparison, "entry " + std::to_string(entries[comparison.firstIndex]));
+}
 
 int Run() {
   // Owned, so that a library failure releases them too.
@@ -33,6 +63,7 @@ int Run() {
   af::array C(kOrder, kOrder, hostC.get(), afHost);
 
   TimeOnePass([&] { GforMatMul<kOrder>(A, B, C); });
+  if (VerificationRequested()) VerifyProduct(C, hostA.get(), hostB.get());
 
   hostA.reset();
   hostB.reset();

@@ -4,12 +4,14 @@
 #include "KNearestInputs.hpp"
 #include "KNearestRun.hpp"
 #include "cli.hpp"
+#include "verification.hpp"
 
 int main(int argc, char** argv) {
   unsigned n = 0, k = 0;
   ParseCommandLine(argc, argv, &n, nullptr, &k);
   KNearestArrays arrays = CreateKNearestArrays(n, k);
   RunKNearest(n, k, arrays);
+  if (VerificationRequested()) VerifyKNearest(n, k, arrays);
   // The host arrays are left to the process exit.
   return 0;
 }

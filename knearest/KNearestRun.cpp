@@ -7,11 +7,14 @@
 #include "errors.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
+#include "verification.hpp"
 
 namespace {
 constexpr cl_uint kPlatformIndex = 1;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
 constexpr size_t kWorkGroupSize = 256;
+// Largest distance error relative to the largest distance (measured: see README).
+constexpr double kDistanceTolerance = 1e-5;
 }  // namespace
 
 unsigned NTRAIN;
@@ -67,11 +70,12 @@ void SetArgumentsKNearestFor() {
                      {dev_ptrdist_matrix, dev_ptrtrain_patterns, dev_ptrtest_patterns});
 }
 
-void ExecKNearestFor() {
+cl_event ExecKNearestFor() {
   cl_event launch = LaunchOneDimensional(KNearestForKernel, NTEST, kWorkGroupSize);
   WaitForQueue();
   ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
   WaitForQueue();
+  return launch;
 }
 
 void RunOCLKNearestForKernel(unsigned dim_, float* hst_ptrtest_patterns_,
@@ -103,12 +107,25 @@ void RunOCLKNearestForKernel(unsigned dim_, float* hst_ptrtest_patterns_,
     SetArgumentsKNearestFor();
   }
   StartTimer();
-  ExecKNearestFor();
+  cl_event launch = ExecKNearestFor();
   ReportElapsedTime();
+  ReportKernelTimeIfAsked(launch);
 }
 
 void RunKNearest(unsigned n, unsigned k, const KNearestArrays& arrays) {
   unsigned tests = kTestsPerTraining * n;
   RunOCLKNearestForKernel(k, arrays.testPatterns, k, tests, arrays.distMatrix, tests, n,
                           arrays.trainPatterns, k, n, tests, n);
+}
+
+void VerifyKNearest(unsigned n, unsigned k, const KNearestArrays& arrays) {
+  size_t tests = size_t{kTestsPerTraining} * n;
+  auto expectedAt = [&](size_t entry) {
+    double difference = double{arrays.testPatterns[entry % tests * k]} -
+                        double{arrays.trainPatterns[entry / tests * k]};
+    return k * difference * difference;
+  };
+  auto gotAt = [&](size_t entry) { return double{arrays.distMatrix[entry]}; };
+  Comparison comparison = CompareEntries(tests * n, expectedAt, gotAt, kDistanceTolerance);
+  ReportVerification(comparison, MatrixEntryText(comparison.firstIndex, tests));
 }

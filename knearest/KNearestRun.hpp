@@ -29,8 +29,9 @@ extern cl_kernel KNearestForKernel;
 void AllocateBuffers();
 // Binds dist_matrix, train_patterns and test_patterns as arguments 0, 1 and 2.
 void SetArgumentsKNearestFor();
-// Launches one work-item per test pattern, waits and reads the distance matrix back.
-void ExecKNearestFor();
+// Launches one work-item per test pattern, waits and reads the distance matrix
+// back; returns the launch's event.
+cl_event ExecKNearestFor();
 
 // Set-up on the first call, then the timed launch and the "$Time " line.
 void RunOCLKNearestForKernel(unsigned dim, float* hst_ptrtest_patterns,
@@ -45,3 +46,8 @@ void RunOCLKNearestForKernel(unsigned dim, float* hst_ptrtest_patterns,
 // The run of n training and 3n test patterns of k features over arrays from
 // CreateKNearestArrays; the distance matrix holds the result afterwards.
 void RunKNearest(unsigned n, unsigned k, const KNearestArrays& arrays);
+
+// Checks the distance matrix of that run against k (t_i - r_j)^2 on the host,
+// t_i and r_j being the features of test pattern i and training pattern j
+// (cos i and sin j as floats), and writes the "$Verify " line.
+void VerifyKNearest(unsigned n, unsigned k, const KNearestArrays& arrays);

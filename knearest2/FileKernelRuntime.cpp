@@ -12,14 +12,14 @@ constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_GPU;
 }  // namespace
 
 void StartUpGPU() {
-  DeviceChoice choice = ApplyDeviceOverrides({kPlatformIndex, kDeviceType});
+  DeviceChoice choice = ApplyDeviceOverrides(kPlatformIndex, kDeviceType);
   printf("StartUpGPU\n");
   QueryPlatformCount();
   printf("numPLAT: %u\n", num_platforms);
   FetchPlatforms();
   SelectPlatform(choice.platformIndex);
   QueryDeviceCount(choice.deviceType);
-  LimitToOneDevice();
+  LimitToOneDevice(choice.deviceIndex);
   printf("numDEV: %u\n", num_devices);
   FetchDevices(choice.deviceType);
   CreateContextAndQueue();

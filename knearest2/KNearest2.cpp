@@ -11,10 +11,14 @@
 #include "FileKernelRuntime.hpp"
 #include "device_work.hpp"
 #include "host_memory.hpp"
+#include "report.hpp"
+#include "verification.hpp"
 
 namespace {
 constexpr size_t kWorkGroupSize = 8;
 constexpr unsigned kExcerptRows = 10;
+// Largest distance error relative to the largest distance (measured: see README).
+constexpr double kDistanceTolerance = 1e-6;
 }  // namespace
 
 unsigned dim;
@@ -93,21 +97,24 @@ void SetArgumentsKNearestFor2() {
 }
 
 // Timed: the launch, the blocking read-back that waits for it, and the wait.
-void ExecKNearestFor2() {
+cl_event ExecKNearestFor2() {
   start_time1 = get_system_time_in_microseconds();
   cl_event launch = LaunchOneDimensional(KNearestFor2Kernel, NTEST, kWorkGroupSize);
   ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
   WaitForQueue();
   elapsed_time1 = MicrosecondsBetween(start_time1, get_system_time_in_microseconds());
+  return launch;
 }
 
-void RunOCLKNearestFor2Kernel(unsigned dim_, float* hst_ptrtest_patterns_,
-                              unsigned hst_ptrtest_patterns_dim1_,
-                              unsigned hst_ptrtest_patterns_dim2_, float* hst_ptrdist_matrix_,
-                              unsigned hst_ptrdist_matrix_dim1_, unsigned hst_ptrdist_matrix_dim2_,
-                              float* hst_ptrtrain_patterns_, unsigned hst_ptrtrain_patterns_dim1_,
-                              unsigned hst_ptrtrain_patterns_dim2_, unsigned NTEST_,
-                              unsigned NTRAIN_) {
+// Returns the launch's event.
+cl_event RunOCLKNearestFor2Kernel(unsigned dim_, float* hst_ptrtest_patterns_,
+                                  unsigned hst_ptrtest_patterns_dim1_,
+                                  unsigned hst_ptrtest_patterns_dim2_, float* hst_ptrdist_matrix_,
+                                  unsigned hst_ptrdist_matrix_dim1_,
+                                  unsigned hst_ptrdist_matrix_dim2_, float* hst_ptrtrain_patterns_,
+                                  unsigned hst_ptrtrain_patterns_dim1_,
+                                  unsigned hst_ptrtrain_patterns_dim2_, unsigned NTEST_,
+                                  unsigned NTRAIN_) {
   if (isFirstTime) {
     dim = dim_;
     hst_ptrtest_patterns = hst_ptrtest_patterns_;
@@ -126,7 +133,21 @@ void RunOCLKNearestFor2Kernel(unsigned dim_, float* hst_ptrtest_patterns_,
     compileKernelFromFile("KNearestFor2", "KNearestFor2.cl", &KNearestFor2Kernel, KernelDefines);
     SetArgumentsKNearestFor2();
   }
-  ExecKNearestFor2();
+  return ExecKNearestFor2();
+}
+
+// The matrix against its closed form: test pattern i has every feature i,
+// training pattern j feature k equal to j k, so the sum over the 16 features
+// of (i - j k)^2 is 16 i^2 - 240 i j + 1240 j^2.
+void VerifyDistances(const float* dist, unsigned testCount, unsigned trainCount) {
+  auto expectedAt = [testCount](size_t entry) {
+    double i = static_cast<double>(entry % testCount), j = static_cast<double>(entry / testCount);
+    return 16 * i * i - 240 * i * j + 1240 * j * j;
+  };
+  auto gotAt = [dist](size_t entry) { return double{dist[entry]}; };
+  Comparison comparison =
+      CompareEntries(size_t{testCount} * trainCount, expectedAt, gotAt, kDistanceTolerance);
+  ReportVerification(comparison, MatrixEntryText(comparison.firstIndex, testCount));
 }
 
 int main() {
@@ -139,8 +160,9 @@ int main() {
   for (unsigned i = 0; i < testCount; ++i)
     for (unsigned k = 0; k < features; ++k) test[i * features + k] = static_cast<float>(i);
 
-  RunOCLKNearestFor2Kernel(features, test, features, testCount, dist, testCount, trainCount, train,
-                           features, trainCount, testCount, trainCount);
+  cl_event launch =
+      RunOCLKNearestFor2Kernel(features, test, features, testCount, dist, testCount, trainCount,
+                               train, features, trainCount, testCount, trainCount);
 
   printf("Computation done.\n");
   // One line per test pattern, holding its distance to each training pattern.
@@ -149,5 +171,7 @@ int main() {
     printf("\n");
   }
   printf("\nElapsed time=%f\n", elapsed_time1 / 1e6);
+  ReportKernelTimeIfAsked(launch);
+  if (VerificationRequested()) VerifyDistances(dist, testCount, trainCount);
   return 0;
 }

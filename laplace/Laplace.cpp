@@ -8,6 +8,7 @@
 #include "LaplaceDriver.hpp"
 #include "cli.hpp"
 #include "host_memory.hpp"
+#include "verification.hpp"
 
 int main(int argc, char** argv) {
   unsigned n = 0, k = 0;
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
 
   RunOCLLaplaceForKernel(k, level_int, k, n, index, k, n, lcl_q, k, level, k, n, result, n,
                          lcl_q_inv, k, alpha, n, n, lambda, k);
+  if (VerificationRequested()) VerifyLaplace();
 
   for (double* array : {level, level_int, index, result, alpha, lcl_q, lcl_q_inv, lambda})
     free(array);

@@ -6,14 +6,18 @@
 #include "LaplaceHost.hpp"
 #include "LaplaceKernel.hpp"
 #include "device_work.hpp"
+#include "host_memory.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
+#include "verification.hpp"
 
 namespace {
 constexpr cl_uint kPlatformIndex = 0;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_GPU;
 constexpr size_t kWorkGroupSize = 256;
 constexpr cl_mem_flags kInputFlags = CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
+// Largest result error relative to the largest result (measured: see README).
+constexpr double kResultTolerance = 1e-10;
 }  // namespace
 
 unsigned long dim;
@@ -104,9 +108,10 @@ void SetArgumentsLaplaceFor() {
                       dev_ptrresult, dev_ptrlcl_q_inv, dev_ptralpha});
 }
 
-void ExecLaplaceFor() {
-  LaunchOneDimensional(LaplaceForKernel, storagesize, kWorkGroupSize);
+cl_event ExecLaplaceFor() {
+  cl_event launch = LaunchOneDimensional(LaplaceForKernel, storagesize, kWorkGroupSize);
   WaitForQueue();
+  return launch;
 }
 
 void RunOCLLaplaceForKernel(
@@ -147,6 +152,23 @@ void RunOCLLaplaceForKernel(
     SetArgumentsLaplaceFor();
   }
   StartTimer();
-  ExecLaplaceFor();
+  cl_event launch = ExecLaplaceFor();
   ReportElapsedTime();
+  ReportKernelTimeIfAsked(launch);
+}
+
+void VerifyLaplace() {
+  double* got = AllocateHostArray<double>(storagesize, "the device result");
+  double* expected = AllocateHostArray<double>(storagesize, "the reference result");
+  ReadBackAfter(nullptr, dev_ptrresult, hst_ptrresult_mem_size, got);
+  // The host loop with the kernel's own basis functions: on the benchmark's
+  // random data the exact twins differ from them. The launch adds to the
+  // buffer's start, a copy of the host result array.
+  ApplyLaplaceOperator(gradient, l2dot, hst_ptrlevel, hst_ptrlevel_int, hst_ptrindex, expected,
+                       hst_ptrlcl_q_inv, hst_ptrlcl_q, hst_ptralpha, hst_ptrlambda,
+                       static_cast<unsigned>(storagesize), static_cast<unsigned>(dim));
+  for (unsigned long i = 0; i < storagesize; ++i) expected[i] += hst_ptrresult[i];
+  ReportVerification(CompareArrays(expected, got, storagesize, kResultTolerance));
+  free(got);
+  free(expected);
 }

@@ -13,6 +13,7 @@
 #include "host_memory.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
+#include "verification.hpp"
 
 namespace {
 constexpr cl_uint kPlatformIndex = 1;
@@ -60,11 +61,12 @@ void SetArgumentsNBodyFor() {
   SetBufferArguments(NBodyForKernel, {dev_ptrMas, dev_ptrPos, dev_ptrForces});
 }
 
-void ExecNBodyFor() {
+cl_event ExecNBodyFor() {
   cl_event launch = LaunchOneDimensional(NBodyForKernel, N, kWorkGroupSize);
   WaitForQueue();
   ReadBackAfter(launch, dev_ptrForces, hst_ptrForces_mem_size, hst_ptrForces);
   WaitForQueue();
+  return launch;
 }
 
 void RunOCLNBodyForKernel(float* hst_ptrMas_, unsigned long hst_ptrMas_dim1_, float* hst_ptrPos_,
@@ -89,8 +91,17 @@ void RunOCLNBodyForKernel(float* hst_ptrMas_, unsigned long hst_ptrMas_dim1_, fl
     SetArgumentsNBodyFor();
   }
   StartTimer();
-  ExecNBodyFor();
+  cl_event launch = ExecNBodyFor();
   ReportElapsedTime();
+  ReportKernelTimeIfAsked(launch);
+}
+
+// The forces read back against computeForces on the host.
+void VerifyForces(float* masses, float* positions, const float* forces, unsigned n) {
+  float* expected = AllocateHostArray<float>(2 * size_t{n}, "the reference forces");
+  computeForces(expected, positions, masses, n);
+  ReportVerification(CompareArrays(expected, forces, 2 * size_t{n}, kForceTolerance));
+  free(expected);
 }
 
 int main(int argc, char** argv) {
@@ -106,6 +117,7 @@ int main(int argc, char** argv) {
   createPosses(positions, n, 2);
 
   RunOCLNBodyForKernel(masses, n, positions, n, 2, forces, n, 2, n);
+  if (VerificationRequested()) VerifyForces(masses, positions, forces, n);
 
   free(masses);
   free(positions);

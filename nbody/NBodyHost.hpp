@@ -14,6 +14,11 @@ void printMat(float* p, unsigned n);
 // n lines of count values, then an empty line.
 void printMat2(float* p, unsigned count, unsigned n);
 
+// Largest force error of a device against computeForces, relative to the
+// largest force: float sums in another order and fast relaxed math (measured
+// at most 5.5e-5 at 16384 bodies on PoCL).
+inline constexpr double kForceTolerance = 1e-3;
+
 // F = the force on each of the n bodies: sum over j != i of mi mj (pj - pi) / |pj - pi|^3.
 void computeForces(float* F, float* P, float* M, unsigned n);
 // One velocity Stormer-Verlet step of length dt; F holds the forces at P on entry and on exit.

@@ -152,7 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
             {{"OCLBENCH_PLATFORM", "4294967296"}},
             "Error: OCLBENCH_PLATFORM must be a platform index (0, 1, ...), not '4294967296'\n",
             255},
-        ChoiceCase{"TypeUnknown", {{"OCLBENCH_DEVICE_TYPE", "CPU"}}, kBadType + "'CPU'\n", 255}),
+        ChoiceCase{"TypeUnknown", {{"OCLBENCH_DEVICE_TYPE", "CPU"}}, kBadType + "'CPU'\n", 255},
+        ChoiceCase{"DeviceNotANumber",
+                   {{"OCLBENCH_DEVICE", "second"}},
+                   "Error: OCLBENCH_DEVICE must be a device index (0, 1, ...), not 'second'\n",
+                   255},
+        ChoiceCase{"DeviceEmpty",
+                   {{"OCLBENCH_DEVICE", ""}},
+                   "Error: OCLBENCH_DEVICE must be a device index (0, 1, ...), not ''\n",
+                   255}),
     [](const ::testing::TestParamInfo<ChoiceCase>& testInfo) {
       return std::string(testInfo.param.title);
     });

@@ -55,7 +55,7 @@ int ProbeReadSources(const char* file) {
 }
 
 int ProbeChoice() {
-  DeviceChoice choice = ApplyDeviceOverrides({1, CL_DEVICE_TYPE_CPU});
+  DeviceChoice choice = ApplyDeviceOverrides(1, CL_DEVICE_TYPE_CPU);
   printf("platform=%u type=%llu\n", choice.platformIndex,
          static_cast<unsigned long long>(choice.deviceType));
   return 0;

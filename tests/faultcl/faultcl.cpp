@@ -7,6 +7,10 @@
 //                     so that the real build fails with a real log
 //   FAULTCL_BUILD_OPTIONS_LOG  a file to which every clBuildProgram call
 //                     appends its options and a line end
+//   FAULTCL_CORRUPT_READ  N: the N-th clEnqueueReadBuffer (from 1) succeeds,
+//                     then, once its data has arrived, the first 8 bytes of
+//                     its host data become 0x7f each: 3.4e38 as floats,
+//                     1.4e306 as a double, wrong for every result check
 // Every other call goes to the real loader.
 #include <CL/cl.h>
 #include <dlfcn.h>
@@ -107,11 +111,38 @@ FAULTCL_STATUS_CALL(clEnqueueNDRangeKernel,
                      const cl_event* wait_list, cl_event* event),
                     (queue, kernel, dims, offset, global, local, waits, wait_list, event))
 FAULTCL_STATUS_CALL(clFinish, (cl_command_queue queue), (queue))
-FAULTCL_STATUS_CALL(clEnqueueReadBuffer,
-                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
-                     size_t size, void* host, cl_uint waits, const cl_event* wait_list,
-                     cl_event* event),
-                    (queue, buffer, blocking, offset, size, host, waits, wait_list, event))
+FAULTCL_STATUS_CALL(clGetEventProfilingInfo,
+                    (cl_event event, cl_profiling_info name, size_t size, void* value,
+                     size_t* size_ret),
+                    (event, name, size, value, size_ret))
+namespace {
+
+bool ShouldCorruptRead() {
+  static const long corrupted =
+      getenv("FAULTCL_CORRUPT_READ") ? atol(getenv("FAULTCL_CORRUPT_READ")) : 0;
+  static long reads = 0;
+  return corrupted > 0 && ++reads == corrupted;
+}
+
+// Waits for the read (a non-blocking one too) and overwrites its first bytes.
+void CorruptReadData(cl_command_queue queue, void* host, size_t size) {
+  static auto finish = Real<decltype(&clFinish)>("clFinish");
+  finish(queue);
+  memset(host, 0x7f, size < 8 ? size : 8);
+}
+
+}  // namespace
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer,
+                                                    cl_bool blocking, size_t offset, size_t size,
+                                                    void* host, cl_uint waits,
+                                                    const cl_event* wait_list, cl_event* event) {
+  if (ShouldFail("clEnqueueReadBuffer")) return config().status;
+  static auto real = Real<decltype(&clEnqueueReadBuffer)>("clEnqueueReadBuffer");
+  cl_int status = real(queue, buffer, blocking, offset, size, host, waits, wait_list, event);
+  if (status == CL_SUCCESS && ShouldCorruptRead()) CorruptReadData(queue, host, size);
+  return status;
+}
 FAULTCL_STATUS_CALL(clEnqueueWriteBuffer,
                     (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
                      size_t size, const void* host, cl_uint waits, const cl_event* wait_list,

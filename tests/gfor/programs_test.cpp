@@ -99,4 +99,51 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(testInfo.param.title);
     });
 
+struct VerifyCase {
+  const char* title;
+  const char* program;
+  const char* resultRead;  // which read-back fetches the result for the check
+};
+
+class gfor_Verification : public ::testing::TestWithParam<VerifyCase> {};
+
+ProcessResult RunWithEnv(const char* program, const Environment& more) {
+  ScratchDir dir;
+  return RunProcess({program, {}, Merge(PlatformEnv(Platforms::PoclOnly), more), dir.path()});
+}
+
+TEST_P(gfor_Verification, AddsAnOkLineAfterTheUsualOutput) {
+  ProcessResult plain = RunWithEnv(GetParam().program, {});
+  ProcessResult verified = RunWithEnv(GetParam().program, {{"OCLBENCH_VERIFY", "1"}});
+  ASSERT_EQ(verified.exitStatus, 0) << verified.err;
+  std::vector<std::string> lines = Lines(verified.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex(R"(\$Verify ok max_abs_err=\S+ max_rel_err=\S+)")))
+      << lines.back();
+  EXPECT_EQ(lines.size(), Lines(plain.out).size() + 1) << verified.out;
+}
+
+TEST_P(gfor_Verification, CorruptedResultFailsTheCheck) {
+  ProcessResult run =
+      RunWithEnv(GetParam().program, {{"OCLBENCH_VERIFY", "1"},
+                                      {"LD_PRELOAD", FaultLibraryPath()},
+                                      {"FAULTCL_CORRUPT_READ", GetParam().resultRead}});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex(R"(\$Verify FAILED .* expected \S+ got \S+)")))
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, gfor_Verification,
+                         ::testing::Values(VerifyCase{"NBody", GFOR_NBODY_SMALL, "1"},
+                                           VerifyCase{"MatMul", GFOR_MATMUL_SMALL, "1"},
+                                           // After the two printed vectors.
+                                           VerifyCase{"Gemv", GFOR_GEMV, "3"}),
+                         [](const ::testing::TestParamInfo<VerifyCase>& testInfo) {
+                           return std::string(testInfo.param.title);
+                         });
+
 }  // namespace

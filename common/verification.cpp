@@ -1,0 +1,40 @@
+#include "verification.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace {
+constexpr const char* kVerifyVariable = "OCLBENCH_VERIFY";
+}  // namespace
+
+bool VerificationRequested() {
+  const char* value = getenv(kVerifyVariable);
+  return value != nullptr && strcmp(value, "1") == 0;
+}
+
+std::string VerifyLine(const Comparison& comparison, const std::string& indexText) {
+  std::ostringstream line;
+  line.precision(9);
+  line << kVerifyTag;
+  if (comparison.ok)
+    line << "ok max_abs_err=" << comparison.maxAbsErr << " max_rel_err=" << comparison.maxRelErr;
+  else
+    line << "FAILED " << indexText << " expected " << comparison.expected << " got "
+         << comparison.got;
+  return line.str();
+}
+
+void ReportVerification(const Comparison& comparison) {
+  ReportVerification(comparison, "index " + std::to_string(comparison.firstIndex));
+}
+
+void ReportVerification(const Comparison& comparison, const std::string& indexText) {
+  std::cout << VerifyLine(comparison, indexText) << std::endl;
+}
+
+std::string MatrixEntryText(size_t index, size_t rowLength) {
+  return "entry (" + std::to_string(index / rowLength) + ", " + std::to_string(index % rowLength) +
+         ")";
+}
