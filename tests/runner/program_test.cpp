@@ -1,6 +1,8 @@
 // oclbench end to end on PoCL: the suite's real programs at small sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "program_run.hpp"
@@ -76,7 +78,8 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
     EXPECT_EQ(entries[2]["aggregate_name"], "mean");
   }
   EXPECT_EQ(Entries(results, "oclNBody")[0]["name"], "oclNBody/n:256/device:" + key);
-  EXPECT_EQ(Lines(ReadFile(first + "/results.csv")).size(), 1u + 2 * 2 * 2);
+  // A header, then per case and repetition the program, wall and kernel seconds.
+  EXPECT_EQ(Lines(ReadFile(first + "/results.csv")).size(), 1u + 2 * 2 * 3);
   std::string summary = ReadFile(first + "/summary.md");
   EXPECT_NE(summary.find("| oclNBody | -n 256 | " + key + " | "), std::string::npos) << summary;
   EXPECT_NE(summary.find("| oclKNearest2 |  | " + key + " | "), std::string::npos) << summary;
@@ -89,6 +92,44 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
                   ""});
   EXPECT_EQ(compare.exitStatus, 0) << compare.out << compare.err;
   EXPECT_NE(compare.out.find("oclNBody/n:256/device:" + key), std::string::npos) << compare.out;
+}
+
+// With the result check on: each case's verification run prints its
+// "$Verify ok" line, and the timed runs report their kernel time.
+TEST(OclbenchRun, VerifiesResultsAndRecordsKernelTime) {
+  ScratchDir dir;
+  std::vector<std::string> args = SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path());
+  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
+  ProcessResult run = Oclbench(args);
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  for (const char* program : {"oclNBody", "oclKNearest2"}) {
+    std::vector<json> entries = Entries(results, program);
+    ASSERT_FALSE(entries.empty()) << program;
+    const json& own = entries[0]["oclbench"];
+    EXPECT_EQ(own["verification"]["status"], "ok") << own.dump();
+    EXPECT_TRUE(own["verification"]["max_rel_err"].is_number()) << own.dump();
+    double kernel = own["timers"]["kernel_s"];
+    EXPECT_GT(kernel, 0);
+    // oclKNearest2's own time line is rounded to microseconds.
+    EXPECT_LE(kernel, own["timers"]["program_s"].get<double>() + 1e-6);
+  }
+}
+
+TEST(OclbenchRun, CorruptedResultIsVerifyFailed) {
+  ScratchDir dir;
+  std::vector<std::string> args = SmallRun("--filter=^oclNBody$", dir.path());
+  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
+  // Every program run's first read-back is corrupted: the verification run's check sees it.
+  ProcessResult run = Oclbench(args, Platforms::PoclOnly,
+                               {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_CORRUPT_READ", "1"}});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "oclNBody");
+  ASSERT_EQ(entries.size(), 2u + 6u);
+  const json& own = entries[0]["oclbench"];
+  EXPECT_EQ(own["status"], "verify_failed");
+  EXPECT_EQ(own["verification"]["status"], "failed");
+  EXPECT_EQ(own["reason"].get<std::string>().rfind("$Verify FAILED ", 0), 0u) << own.dump();
 }
 
 // The array library's programs get their device by flat index: PoCL's is 1
