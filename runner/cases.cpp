@@ -36,13 +36,15 @@ const std::vector<CaseRow>& SuiteRows() {
       {"gforNBody", "gforNBody", "", DeviceHandoff::FlatIndex, kArrayTime, {}},
       {"gforMatMul", "gforMatMul", "", DeviceHandoff::FlatIndex, kArrayTime, {}},
       {"gforGemv", "gforGemv", "", DeviceHandoff::FlatIndex, kArrayTime, {}},
-      // The library's own product of gforMatMul's order, its reference.
+      // The library's own product of gforMatMul's order, its reference: no
+      // result check of its own.
       {"gforMatMulBlas",
        "gforMatMulBlas",
        "",
        DeviceHandoff::FlatIndex,
        {"Average time : ", "Matmul time : "},
-       {}},
+       {},
+       false},
   };
   return rows;
 }

@@ -21,6 +21,7 @@ struct CaseRow {
   DeviceHandoff handoff = DeviceHandoff::PlatformAndType;
   std::vector<std::string> timePrefixes;  // "<prefix><seconds>...", the first found counts
   std::vector<std::string> runtimeFiles;  // copied from bin/ into the working directory
+  bool checksResult = true;               // prints a $Verify line with OCLBENCH_VERIFY=1
 };
 
 const std::vector<CaseRow>& SuiteRows();

@@ -111,7 +111,7 @@ CaseResult RunCase(const CaseRow& row, const Device& device, const RunOptions& o
     result.samples.push_back({r, outcome.programSeconds, child.wallSeconds, child.cpuSeconds,
                               outcome.kernelSeconds, child.peakRssBytes});
   }
-  if (!options.verify) return result;
+  if (!options.verify || !row.checksResult) return result;
   ChildResult child = step(RunKind::Verify, "verification");
   if (Failed(ReadOutcome(child, row.timePrefixes, options.timeoutSeconds), "verification", result))
     return result;
