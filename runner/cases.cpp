@@ -26,8 +26,16 @@ const std::vector<CaseRow>& SuiteRows() {
        DeviceHandoff::PlatformAndType,
        kGeneratedTime,
        {}},
-      // The 64-bit twin of the 32-bit program, until that one runs here.
+      // The 32-bit program, and its 64-bit twin beside it for comparison.
       {"oclKNearest2",
+       "oclKNearest2",
+       "",
+       DeviceHandoff::PlatformAndType,
+       kGeneratedTime,
+       {"KNearestFor2.cl"},
+       true,
+       "oclKNearest2_64"},
+      {"oclKNearest2_64",
        "oclKNearest2_64",
        "",
        DeviceHandoff::PlatformAndType,
@@ -116,9 +124,10 @@ std::string CaseName(const CaseRow& row, const std::string& deviceKey) {
 std::map<std::string, std::string> DeviceVariables(const CaseRow& row, const Device& device) {
   if (row.handoff == DeviceHandoff::FlatIndex)
     return {{"AF_OPENCL_DEFAULT_DEVICE", std::to_string(device.index)}};
-  return {{"OCLBENCH_PLATFORM", std::to_string(device.platformIndex)},
-          {"OCLBENCH_DEVICE_TYPE", device.typeName},
-          {"OCLBENCH_DEVICE", std::to_string(device.indexInPlatformType)}};
+  const Device& target = row.device32 ? *row.device32 : device;
+  return {{"OCLBENCH_PLATFORM", std::to_string(target.platformIndex)},
+          {"OCLBENCH_DEVICE_TYPE", target.typeName},
+          {"OCLBENCH_DEVICE", std::to_string(target.indexInPlatformType)}};
 }
 
 std::optional<double> FindSeconds(const std::string& output,

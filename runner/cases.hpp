@@ -22,6 +22,15 @@ struct CaseRow {
   std::vector<std::string> timePrefixes;  // "<prefix><seconds>...", the first found counts
   std::vector<std::string> runtimeFiles;  // copied from bin/ into the working directory
   bool checksResult = true;               // prints a $Verify line with OCLBENCH_VERIFY=1
+  // A 32-bit program: it runs on the device's 32-bit twin, else this 64-bit
+  // build of it runs instead.
+  std::string binary64{};
+  // Set where the case is placed on a device (see devices32.hpp): the command
+  // the program runs under, the 32-bit device it is handed and what the
+  // record notes about it.
+  std::vector<std::string> launcher{};
+  std::optional<Device> device32{};
+  std::string note{};
 };
 
 const std::vector<CaseRow>& SuiteRows();
@@ -47,7 +56,8 @@ std::vector<std::pair<std::string, std::string>> ArgumentPairs(const std::string
 // <program>/<letter>:<value>/.../device:<key>
 std::string CaseName(const CaseRow& row, const std::string& deviceKey);
 
-// The environment variables that put a program of the row on the device.
+// The environment variables that put a program of the row on the device (on
+// row.device32 where it is set).
 std::map<std::string, std::string> DeviceVariables(const CaseRow& row, const Device& device);
 
 // The seconds on the first line that starts with one of the prefixes.

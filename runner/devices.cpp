@@ -33,20 +33,6 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
   return value;
 }
 
-std::string TypeName(cl_device_type type) {
-  if (type & CL_DEVICE_TYPE_CPU) return "cpu";
-  if (type & CL_DEVICE_TYPE_GPU) return "gpu";
-  if (type & CL_DEVICE_TYPE_ACCELERATOR) return "accelerator";
-  return "other";
-}
-
-std::uint64_t TypeBits(const std::string& type) {
-  if (type == "cpu") return CL_DEVICE_TYPE_CPU;
-  if (type == "gpu") return CL_DEVICE_TYPE_GPU;
-  if (type == "accelerator") return CL_DEVICE_TYPE_ACCELERATOR;
-  return 0;
-}
-
 Device Describe(cl_device_id id) {
   Device d;
   d.name = DeviceText(id, CL_DEVICE_NAME);
@@ -131,6 +117,20 @@ std::string Gib(std::uint64_t bytes) {
 }
 
 }  // namespace
+
+std::string TypeName(std::uint64_t type) {
+  if (type & CL_DEVICE_TYPE_CPU) return "cpu";
+  if (type & CL_DEVICE_TYPE_GPU) return "gpu";
+  if (type & CL_DEVICE_TYPE_ACCELERATOR) return "accelerator";
+  return "other";
+}
+
+std::uint64_t TypeBits(const std::string& type) {
+  if (type == "cpu") return CL_DEVICE_TYPE_CPU;
+  if (type == "gpu") return CL_DEVICE_TYPE_GPU;
+  if (type == "accelerator") return CL_DEVICE_TYPE_ACCELERATOR;
+  return 0;
+}
 
 bool Device::IsSimulator() const { return platformName.find("Oclgrind") != std::string::npos; }
 

@@ -44,6 +44,11 @@ struct DeviceListing {
 
 DeviceListing ListDevices();
 
+// cpu, gpu or accelerator: the first of them set in an OpenCL type bit field.
+std::string TypeName(std::uint64_t typeBits);
+// The OpenCL bit of "cpu", "gpu" or "accelerator"; 0 for anything else.
+std::uint64_t TypeBits(const std::string& type);
+
 // The device name with each run of characters other than letters, digits,
 // '.' and '-' replaced by one '-'; "-<flat index>" appended where two devices
 // would share a key.

@@ -10,6 +10,7 @@
 
 #include "cases.hpp"
 #include "devices.hpp"
+#include "devices32.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
@@ -108,6 +109,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   DeviceListing listing = ListDevices();
   if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
   std::vector<Device> devices = SelectDevices(listing.AllDevices(), a.devices);
+  Listing32 bit32 = List32BitDevices(ProgramDir(), listing);
   std::string output = a.output.empty() ? DefaultOutputDir(invocation.startTimeUtc) : a.output;
   PrepareOutputDir(output);
 
@@ -123,7 +125,8 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   for (const CaseRow& row : rows)
     for (const Device& device : devices) {
       CasePosition position{static_cast<int>(results.size()) + 1, caseCount};
-      results.push_back(RunCase(row, device, a.options, position, progress));
+      results.push_back(
+          RunCase(PlaceOnDevice(row, device, bit32), device, a.options, position, progress));
       const CaseResult& done = results.back();
       progress.Note(done.name + ": " + done.status +
                     (done.reason.empty() ? "" : " (" + done.reason + ")"));
@@ -156,7 +159,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
     if (list->parsed()) {
       DeviceListing listing = ListDevices();
-      std::cout << (json ? ListingJson(listing) : DescribeListing(listing));
+      Listing32 bit32 = List32BitDevices(ProgramDir(), listing);
+      std::cout << (json ? ListingJsonWith32Bit(listing, bit32)
+                         : DescribeListing(listing) + Describe32BitListing(bit32));
       return 0;
     }
     return RunSuite(arguments, std::vector<std::string>(argv, argv + argc));

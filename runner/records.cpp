@@ -62,6 +62,7 @@ json Parameters(const std::string& arguments) {
 json CaseFields(const CaseResult& c) {
   return {{"program", c.row.program},
           {"binary", c.row.binary},
+          {"note", c.row.note},
           {"arguments", c.row.arguments},
           {"parameters", Parameters(c.row.arguments)},
           {"device_key", c.device.key},
@@ -278,6 +279,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
        << VerificationText(c.verification) << " | "
        << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / (1024.0 * 1024), "%.0f"))
        << " | " << c.status << " |\n";
+    if (!c.row.note.empty()) notes.push_back(c.name + ": " + c.row.note);
     if (c.status != "ok")
       notes.push_back(c.name + ": " + c.status + ": " + c.reason +
                       (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));

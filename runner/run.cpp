@@ -13,7 +13,8 @@ namespace {
 const std::set<std::string> kRunnerVariables = {
     "OCLBENCH_PLATFORM",     "OCLBENCH_DEVICE_TYPE", "OCLBENCH_DEVICE", "AF_OPENCL_DEFAULT_DEVICE",
     "AF_OPENCL_DEVICE_TYPE", "OCLBENCH_VERIFY",      "OCLBENCH_PROFILE"};
-const std::set<std::string> kCacheVariables = {"POCL_CACHE_DIR", "AF_JIT_KERNEL_CACHE_DIRECTORY"};
+const std::set<std::string> kCacheVariables = {"POCL_CACHE_DIR", "AF_JIT_KERNEL_CACHE_DIRECTORY",
+                                               "OCLBENCH_I386_POCL_CACHE_DIR"};
 
 enum class RunKind { Warmup, Timed, Verify };
 
@@ -48,6 +49,8 @@ CaseSetup PrepareCase(const CaseRow& row, const Device& device, const RunOptions
     setup.baseEnv.push_back("POCL_CACHE_DIR=" + (caseDir / "pocl-cache").string());
     setup.baseEnv.push_back("AF_JIT_KERNEL_CACHE_DIRECTORY=" +
                             (caseDir / "arraylib-cache").string());
+    // The 32-bit wrapper sets POCL_CACHE_DIR from this one.
+    setup.baseEnv.push_back("OCLBENCH_I386_POCL_CACHE_DIR=" + (caseDir / "pocl-cache").string());
   }
   return setup;
 }
@@ -55,8 +58,16 @@ CaseSetup PrepareCase(const CaseRow& row, const Device& device, const RunOptions
 ChildResult RunOnce(const CaseRow& row, const CaseSetup& setup, const RunOptions& options,
                     RunKind kind) {
   ChildSpec spec;
-  spec.program = (fs::path(options.binDir) / row.binary).string();
+  std::string binary = (fs::path(options.binDir) / row.binary).string();
   spec.args = SplitArguments(row.arguments);
+  if (row.launcher.empty()) {
+    spec.program = binary;
+  } else {
+    spec.program = row.launcher.front();
+    std::vector<std::string> prefix(row.launcher.begin() + 1, row.launcher.end());
+    prefix.push_back(binary);
+    spec.args.insert(spec.args.begin(), prefix.begin(), prefix.end());
+  }
   spec.env = setup.baseEnv;
   if (kind == RunKind::Timed) spec.env.push_back("OCLBENCH_PROFILE=1");
   if (kind == RunKind::Verify) spec.env.push_back("OCLBENCH_VERIFY=1");

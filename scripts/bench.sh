@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 
-# PoCL alone, whatever else is installed.
+# PoCL alone, whatever else is installed. oclKNearest2 is the 32-bit program on
+# the i386 PoCL that setup.sh unpacks (its row), oclKNearest2_64 its 64-bit twin.
 export OCL_ICD_VENDORS=$PWD/build/vendors/pocl
 exec build/bin/oclbench run "$@"

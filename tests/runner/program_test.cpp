@@ -152,8 +152,11 @@ TEST(OclbenchRun, ArrayProgramRunsOnTheDefaultDeviceWithTheUsersCaches) {
 
 TEST(OclbenchRun, FailingProgramIsAnErrorRecordAndTheRunGoesOn) {
   ScratchDir dir;
-  ProcessResult run = Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path()),
-                                    {"--args", "oclNBody=-n 256 -x 4"}));
+  // Without the 32-bit wrapper oclKNearest2 is its 64-bit build.
+  ProcessResult run =
+      Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path()),
+                    {"--args", "oclNBody=-n 256 -x 4"}),
+               Platforms::PoclOnly, {{"OCLBENCH_RUN_I386", "/nonexistent/run-i386"}});
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   json results = ReadJson(dir.File("results.json"));
   std::vector<json> failed = Entries(results, "oclNBody");
