@@ -597,7 +597,41 @@ class Writer {
 
 }  // namespace
 
-KernelPlan PlanKernel(const Launch& launch) {
+namespace {
+
+// A chain's first chunk starts from a constant, the later ones from the
+// chunk before's memory. The constant is put in memory too (one value,
+// read with zero strides by every element and iteration), so that all the
+// chunks of a chain share one kernel.
+const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& plan) {
+  if (base->op != Op::Scalar || (base->type != f32 && base->type != f64 && base->type != s32))
+    return base;
+  const std::size_t size = TypeSize(base->type);
+  BufferPtr buffer = AllocateBuffer(size);
+  unsigned char pattern[sizeof(double)];
+  if (base->type == f64) {
+    double v = base->value;
+    std::memcpy(pattern, &v, size);
+  } else if (base->type == f32) {
+    float v = static_cast<float>(base->value);
+    std::memcpy(pattern, &v, size);
+  } else {
+    auto v = static_cast<std::int32_t>(base->value);
+    std::memcpy(pattern, &v, size);
+  }
+  Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
+                            nullptr),
+        "clEnqueueFillBuffer");
+  NodePtr memory = MemoryNode(buffer, launch.shape, base->type, launch.batch);
+  for (dim_t& stride : memory->access.strides) stride = 0;
+  memory->access.batchStride = 0;
+  plan.held.push_back(memory);
+  return memory.get();
+}
+
+}  // namespace
+
+KernelPlan PlanKernel(const Launch& launch, bool basesInMemory) {
   KernelPlan plan;
   Planner planner(plan);
   planner.Header(launch);
@@ -605,6 +639,8 @@ KernelPlan PlanKernel(const Launch& launch) {
   bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
   planner.RecordStarts(&plan.starts);
   if (looped) {
+    if (basesInMemory)
+      for (const Node*& b : base) b = BaseInMemory(b, launch, plan);
     for (const Node* b : base) planner.Visit(b);
     for (const Node* b : base) plan.key.push_back(static_cast<std::uint32_t>(b->id));
   } else {
