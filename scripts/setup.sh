@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libclblast-dev librandom123-dev
   g++-multilib ocl-icd-libopencl1:i386 ocl-icd-opencl-dev:i386
-  time
+  time clang-format clang-tidy
   nlohmann-json3-dev libcli11-dev
   libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
   libpugixml-dev

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds with warnings as errors,
+# The test command: installs what is missing, checks the formatting, builds
+# with warnings as errors,
 # runs every test, then runs the host-code tests and the array library's
 # in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the array library's in-process tests under ThreadSanitizer.
@@ -7,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+bash scripts/lint.sh --format
 
 bash scripts/build.sh -DOCLBENCH_TESTS=ON
 cmake -S . -B build-sanitize -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_SANITIZE=ON \

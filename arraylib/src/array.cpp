@@ -13,6 +13,7 @@
 #include "deferred.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
+#include "schedule.hpp"
 #include "view.hpp"
 
 namespace af {
@@ -51,88 +52,44 @@ dtype TypeOf<unsigned char>() {
   return u8;
 }
 
-// Every live array holding node `from` holds `to` instead.
+}  // namespace
+
+namespace detail {
+
+std::vector<NodePtr> HeldNodes() {
+  std::vector<NodePtr> held;
+  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a))
+    if (ArrayAccess::NodeOf(*a)) held.push_back(ArrayAccess::NodeOf(*a));
+  return held;
+}
+
 void Replace(const NodePtr& from, const NodePtr& to) {
-  NodePtr keep = from;
+  // A copy: from may be the very handle that the loop overwrites.
+  NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     NodePtr& held = ArrayAccess::NodeOf(*a);
     if (held == keep) held = to;
   }
 }
 
+}  // namespace detail
+
+namespace {
+
 // Replace, and the array itself too (it may be of another thread's list).
 void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
-  NodePtr keep = from;
+  // A copy: from may be the handle that Replace overwrites.
+  NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)
   Replace(keep, to);
   NodePtr& held = ArrayAccess::NodeOf(a);
   if (held == keep) held = to;
-}
-
-bool SameLayout(const Node& a, const Node& b) { return a.shape == b.shape && a.batch == b.batch; }
-
-// The node and the other live pending trees of its shape that have grown
-// about as tall (the accumulators of one loop), which share its kernel, in
-// the order of the arrays that hold them, so that every launch of one loop
-// lists them alike; *self: the node's place. The node stands where its own
-// operand is held: that is usually the value it is about to replace
-// (x = x + y). lagging: one of them is shorter than the node.
-std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
-  std::vector<NodePtr> roots;
-  *lagging = false;
-  bool placed = false;
-  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
-    const NodePtr& held = ArrayAccess::NodeOf(*a);
-    if (!held) continue;
-    if (held == node || held == node->a || held == node->b) {
-      if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
-      continue;
-    }
-    if (held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
-    *lagging |= held->height < node->height;
-    bool seen = false;
-    for (const NodePtr& r : roots) seen |= r == held;
-    if (!seen) roots.push_back(held);
-  }
-  if (!placed) *self = 0, roots.insert(roots.begin(), node);
-  return roots;
-}
-
-// Equal steps a chain must end in to be left growing past the height limit.
-constexpr std::size_t kRepeatingSteps = 8;
-// The tallest a repeating chain grows, in multiples of the height limit.
-constexpr int kChainHeights = 4;
-
-// A tree past the height limit is evaluated together with its companions.
-// While one of them is shorter (updated later in the loop body) the
-// evaluation waits a few more operations for it, so that all of them end at
-// the same step. Trees that end in a chain of equal steps (a loop that
-// accumulates the same structure) grow on, to twice their height each time,
-// up to kChainHeights limits: their kernel loops over the steps, so its size
-// does not grow with them, and fewer, longer launches cost less.
-NodePtr Grow(NodePtr node) {
-  const int limit = std::max(HeightLimit(), node->evaluateAt);
-  if (node->height <= limit) return node;
-  bool lagging = false;
-  std::size_t self = 0;
-  std::vector<NodePtr> roots = Companions(node, &lagging, &self);
-  if (lagging && node->height <= limit + kLagAllowance) return node;
-  std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
-  if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
-    for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
-    return node;
-  }
-  lock.unlock();
-  std::vector<NodePtr> results = Evaluate(roots);
-  for (std::size_t r = 0; r < roots.size(); ++r)
-    if (r != self) Replace(roots[r], results[r]);
-  return results[self];
 }
 
 }  // namespace
 
 namespace detail {
 
-array Wrap(NodePtr node) { return array(Grow(std::move(node))); }
+array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 
 array Binary(Op op, const array& a, const array& b) {
   return Wrap(BinaryNode(op, Fusable(a), Fusable(b)));
@@ -166,6 +123,7 @@ void ReadInto(const NodePtr& memory, void* dst) {
   std::size_t bytes =
       static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
+  RunWaitingWork();  // the memory may be the target of a waiting sum
   Check(
       clEnqueueReadBuffer(QueueOf(*memory->access.buffer), memory->access.buffer->mem, CL_TRUE,
                           static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
@@ -238,6 +196,7 @@ array::array() { link(); }
 array::array(const array& other) : node_(other.node_) { link(); }
 array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
 array::array(detail::Ref<detail::Node> node) : node_(std::move(node)) { link(); }
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): Ref copies then swaps, safe on itself
 array& array::operator=(const array& other) {
   node_ = other.node_;
   return *this;
@@ -291,6 +250,8 @@ template <typename E>
 E array::scalar() const {
   if (isempty()) Fail("scalar() of an empty array");
   E* data = host<E>();
+  // host() filled the element: the array is not empty (checked above).
+  // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
   E value = data[0];
   std::free(data);
   return value;
@@ -307,7 +268,7 @@ array array::as(dtype type) const {
 array array::copy() const { return array(Evaluate(std::vector<NodePtr>{Fusable(*this)})[0]); }
 
 const array& array::eval() const {
-  if (DeferredWrites(Materialise(*this)->access.buffer)) FlushDeferred();
+  if (DeferredWrites(Materialise(*this)->access.buffer)) RunWaitingWork();
   return *this;
 }
 
@@ -385,8 +346,8 @@ namespace {
 // view <op> value.
 void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
                    const array& value, Op combine) {
-  if (!value.node()) Fail("Empty array");
-  NodePtr source = combine == Op::Memory ? value.node() : Fusable(value);
+  if (!NodeOf(value)) Fail("Empty array");
+  NodePtr source = combine == Op::Memory ? NodeOf(value) : Fusable(value);
   const NodePtr& memory = Writable(target);
   const index* both[2] = {&i0, &i1};
   View view = MakeView(memory, both, twoIndices ? 2 : 1);
@@ -395,24 +356,14 @@ void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndi
   bool batchFits = source->batch == view.batch || source->batch == 1;
   if (!shapeFits || !batchFits)
     Fail("Incompatible dimensions in assignment: the value does not match the indexed shape");
-  // A tall tree shares its kernel with its companions, which go to new
-  // buffers (none of them reads the target: Writable made it the target's own).
-  if (source->height > HeightLimit() && source->op != Op::Reduce && source->shape == view.shape &&
-      source->batch == view.batch) {
-    bool lagging = false;
-    std::size_t self = 0;
-    std::vector<NodePtr> roots = Companions(source, &lagging, &self);
-    std::vector<NodePtr> results = EvaluateIntoWith(roots, self, view.access, memory->type);
-    for (std::size_t r = 0; r < roots.size(); ++r)
-      if (r != self) Replace(roots[r], results[r]);
-    return;
-  }
+  // None of the companions reads the target: Writable made it the target's own.
+  if (WrittenWithCompanions(source, view.access, view.shape, view.batch, memory->type)) return;
   EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
 }
 
 // A scalar on the right of an assignment takes the target's element type.
 array ScalarFor(const array& target, double value) {
-  return array(ScalarNode(value, dim4(1), target.type()));
+  return AsArray(ScalarNode(value, dim4(1), target.type()));
 }
 
 }  // namespace
@@ -475,6 +426,7 @@ index::~index() = default;
 
 // --- the explicit instantiations programs can use
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type
 #define AF_INSTANTIATE(T)                                \
   template array::array(dim_t, const T*, source);        \
   template array::array(dim_t, dim_t, const T*, source); \
@@ -489,6 +441,7 @@ AF_INSTANTIATE(unsigned)
 AF_INSTANTIATE(char)
 AF_INSTANTIATE(unsigned char)
 #undef AF_INSTANTIATE
+// NOLINTEND(bugprone-macro-parentheses)
 
 // --- evaluation points
 
@@ -532,7 +485,7 @@ void sync(int device) {
   EvaluatePending();
   if (device < 0) device = getDevice();
   if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
-  FlushDeferred();
+  RunWaitingWork();
   Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
 }
 

@@ -2,6 +2,8 @@
 // The nodes behind arrays, for the library's own functions.
 #include <af/array.h>
 
+#include <vector>
+
 #include "node.hpp"
 
 namespace af::detail {
@@ -17,6 +19,10 @@ array Wrap(NodePtr node);
 // (scalarFirst: the scalar is the left operand).
 array Binary(Op op, const array& a, const array& b);
 array Binary(Op op, const array& a, double b, bool scalarFirst);
+// The nodes of the calling thread's live arrays, in the order of the arrays.
+std::vector<NodePtr> HeldNodes();
+// Every live array of the calling thread holding node `from` holds `to` instead.
+void Replace(const NodePtr& from, const NodePtr& to);
 // Evaluates every pending array of the calling thread (those of one shape together).
 void EvaluatePending();
 

@@ -9,6 +9,7 @@
 #include "blas.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
+#include "schedule.hpp"
 
 namespace af {
 
@@ -23,10 +24,10 @@ struct Matrix {
 };
 
 Matrix Operand(const array& a, dtype type) {
-  if (!a.node()) Fail("Empty array");
-  if (a.node()->batch > 1) Fail("matmul of gfor-dependent values is not supported");
+  if (!NodeOf(a)) Fail("Empty array");
+  if (NodeOf(a)->batch > 1) Fail("matmul of gfor-dependent values is not supported");
   if (a.dims(2) != 1 || a.dims(3) != 1) Fail("matmul of arrays with more than two dimensions");
-  NodePtr node = a.node();
+  NodePtr node = NodeOf(a);
   if (node->type != type) node = UnaryNode(Op::Cast, Fusable(a), type);
   node = Evaluate(node);
   bool columnMajor = node->access.lookupDim < 0 &&
@@ -41,6 +42,7 @@ void CheckedGemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim
                  dim_t k, const NodePtr& out, dtype type) {
   for (const NodePtr* operand : {&l.node, &r.node, &out})
     CheckOnActiveDevice(*(*operand)->access.buffer);
+  RunWaitingWork();  // an operand may be a sum still waiting to be batched
   auto operand = [](const Matrix& x, bool transposed) {
     return GemmMatrix{x.node->access.buffer->mem, static_cast<std::size_t>(x.node->access.offset),
                       static_cast<std::size_t>(x.ld), transposed};
@@ -64,10 +66,10 @@ array matmul(const array& lhs, const array& rhs, matProp optLhs, matProp optRhs)
          "] times [" + std::to_string(kr) + "," + std::to_string(n) + "]");
   NodePtr out = MemoryNode(AllocateBuffer(static_cast<std::size_t>(m * n) * TypeSize(type)),
                            dim4(m, n), type);
-  if (m * n == 0) return array(out);
-  if (kl == 0) return array(Evaluate(ScalarNode(0, dim4(m, n), type)));
+  if (m * n == 0) return AsArray(out);
+  if (kl == 0) return AsArray(Evaluate(ScalarNode(0, dim4(m, n), type)));
   CheckedGemm(transL, transR, l, r, m, n, kl, out, type);
-  return array(out);
+  return AsArray(out);
 }
 
 }  // namespace af

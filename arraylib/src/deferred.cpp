@@ -84,16 +84,6 @@ bool WritesApart(const Launch& a, const Launch& b) {
   return ob + low > oa + high || oa + low > ob + high;
 }
 
-// Whether the launch reads the buffer it writes.
-bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
-  for (const Node* n : plan.order) {
-    if (!n->isMemory()) continue;
-    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target))
-      return true;
-  }
-  return false;
-}
-
 // Whether the launch has the waiting ones' structure: one kernel can batch them.
 bool SameStructure(const Deferred& first, const Launch& l, const KernelPlan& plan) {
   const KernelPlan& fp = first.plan;
@@ -136,26 +126,17 @@ void RunInBatches(const std::vector<Deferred>& items) {
 
 }  // namespace
 
-void DeferReduction(Launch launch) {
-  const Output& out = launch.outputs[0];
-  if (out.out.lookupDim >= 0 || out.root->height > HeightLimit()) {
-    Run(launch);
-    return;
-  }
-  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
-  KernelPlan plan = PlanKernel(launch);
-  if (plan.workItems == 0) return;
-  if (ReadsTarget(plan, out.out.buffer->mem)) {
-    FlushDeferred();
-    Enqueue(launch, plan);
-    return;
-  }
-  const int device = Runtime::Get().Active();
-  if (!Waiting().empty() && (device != waitingDevice || !Joins(launch, plan))) FlushDeferred();
+bool JoinsWaiting(const Launch& launch, const KernelPlan& plan) {
+  EngineLock lock(EngineMutex());
+  return Waiting().empty() || (Runtime::Get().Active() == waitingDevice && Joins(launch, plan));
+}
+
+bool Hold(Launch launch, KernelPlan plan) {
+  EngineLock lock(EngineMutex());
   if (Waiting().empty()) Products().Start(launch);
-  waitingDevice = device;
+  waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});
-  if (!Products().IsProduct() && Waiting().size() == kMaxBatchedReductions) FlushDeferred();
+  return !Products().IsProduct() && Waiting().size() >= kMaxBatchedReductions;
 }
 
 void FlushDeferred() {

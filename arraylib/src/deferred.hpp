@@ -1,18 +1,25 @@
 #pragma once
 // Sums written into views wait here, so that consecutive ones of one
 // structure (a host loop that fills a row of results per pass) run as one
-// kernel that reads the operands they share once.
+// kernel that reads the operands they share once. When a sum waits and
+// when the waiting ones must run is decided in schedule.cpp.
+#include <cstddef>
+
 #include "jit.hpp"
 #include "node.hpp"
 
 namespace af::detail {
 
-// Queues the reduction launch (one output, a view); runs it now when it
-// cannot wait: it reads its own target, writes through an index table or
-// does not match the waiting ones.
-void DeferReduction(Launch launch);
-// Runs what waits. Every use of the queue calls it first, so that whatever
-// comes next sees the results.
+// Whether the planned reduction (one output, a view) can run in one kernel
+// with the waiting ones: same structure, operands and layout, on the same
+// device, writing elements none of them writes. True when none waits.
+bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
+// Adds the launch to the waiting ones; returns whether they are a full
+// batch that must run now (a run that forms one matrix product grows on).
+bool Hold(Launch launch, KernelPlan plan);
+// Runs what waits, as one GEMM when it forms a matrix product (see
+// gemm_handoff.hpp), else as batches of one kernel each (on the device it
+// was planned for).
 void FlushDeferred();
 // How many waiting writes hold the buffer (they do not make it shared).
 long DeferredWrites(const BufferPtr& buffer);

@@ -24,15 +24,11 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
-// Runs a planned kernel (FlushDeferred is the caller's business).
+// Runs a planned kernel (RunWaitingWork is the caller's business).
 void Enqueue(const Launch& launch, const KernelPlan& plan);
 // Plans and runs one launch, after the deferred reductions.
 void Run(const Launch& launch);
-
-// The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
-int HeightLimit();
-// How far past the height limit a tree may grow while it waits for others of its loop.
-constexpr int kLagAllowance = 8;
-unsigned long long CompileCount();
+// Turns the node into the memory of its value: every tree that reads it reads the value.
+void EvaluateInPlace(Node& node);
 
 }  // namespace af::detail

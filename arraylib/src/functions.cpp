@@ -13,7 +13,7 @@ namespace af {
 using namespace detail;
 
 array constant(double value, const dim4& dims, dtype type) {
-  return array(ScalarNode(value, dims, type));
+  return AsArray(ScalarNode(value, dims, type));
 }
 array constant(double value, dim_t d0, dtype type) { return constant(value, dim4(d0), type); }
 array constant(double value, dim_t d0, dim_t d1, dtype type) {
@@ -26,15 +26,14 @@ array constant(double value, dim_t d0, dim_t d1, dim_t d2, dtype type) {
 namespace {
 
 array Unary(Op op, const array& a) {
-  if (!a.node()) Fail("Empty array");
-  NodePtr node = UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type()));
-  return array(node->height > HeightLimit() ? Evaluate(node) : node);
+  if (!NodeOf(a)) Fail("Empty array");
+  return Wrap(UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type())));
 }
 
 // An operand of an operation with a floating result: integers become f32
 // first, so that a scalar beside them keeps its fraction.
 array FloatingOperand(Op op, const array& a) {
-  if (!a.node()) Fail("Empty array");
+  if (!NodeOf(a)) Fail("Empty array");
   bool floating = a.type() == f32 || a.type() == f64;
   return OperationOf(op).result == ResultRule::Floating && !floating ? a.as(f32) : a;
 }
@@ -51,8 +50,8 @@ array Elementwise(Op op, double a, const array& b) {
 
 // The dimension a reduction runs along: -1 is the first whose length is not 1.
 int ReducedDimension(const array& a, int dim, Reduction reduction) {
-  if (!a.node()) Fail("Empty array");
-  const dim4& shape = a.node()->shape;
+  if (!NodeOf(a)) Fail("Empty array");
+  const dim4& shape = NodeOf(a)->shape;
   if (dim < -1 || dim > 3)
     Fail("Invalid dimension " + std::to_string(dim) + " for " + RowOf(reduction).name);
   if (dim == -1) {
@@ -65,7 +64,7 @@ int ReducedDimension(const array& a, int dim, Reduction reduction) {
 
 array Reduce(const array& a, int dim, Reduction reduction) {
   dim = ReducedDimension(a, dim, reduction);
-  return array(ReduceNode(Fusable(a), dim, reduction));
+  return AsArray(ReduceNode(Fusable(a), dim, reduction));
 }
 
 // The reduction of every element, on the host.
@@ -83,6 +82,7 @@ array log(const array& a) { return Unary(Op::Log, a); }
 array sin(const array& a) { return Unary(Op::Sin, a); }
 array cos(const array& a) { return Unary(Op::Cos, a); }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a function name and a type
 #define AF_DEFINE_ELEMENTWISE(function, op)                                        \
   array function(const array& a, const array& b) { return Elementwise(op, a, b); } \
   array function(const array& a, double b) { return Elementwise(op, a, b); }       \
@@ -106,13 +106,14 @@ AF_DEFINE_REDUCTION(product, Reduction::Product)
 AF_DEFINE_REDUCTION(min, Reduction::Minimum)
 AF_DEFINE_REDUCTION(max, Reduction::Maximum)
 #undef AF_DEFINE_REDUCTION
+// NOLINTEND(bugprone-macro-parentheses)
 
 array transpose(const array& a, bool) {
-  if (!a.node()) Fail("Empty array");
-  if (a.node()->shape[2] != 1 || a.node()->shape[3] != 1)
+  if (!NodeOf(a)) Fail("Empty array");
+  if (NodeOf(a)->shape[2] != 1 || NodeOf(a)->shape[3] != 1)
     Fail("Transpose of an array with more than two dimensions");
   a.eval();
-  const NodePtr& m = a.node();
+  const NodePtr& m = NodeOf(a);
   View view;
   view.access = m->access;
   view.shape = dim4(m->shape[1], m->shape[0]);
@@ -120,7 +121,7 @@ array transpose(const array& a, bool) {
   view.access.strides[0] = m->access.strides[1];
   view.access.strides[1] = m->access.strides[0];
   if (view.access.lookupDim >= 0) view.access.lookupDim = 1 - view.access.lookupDim;
-  return array(Evaluate(std::vector<NodePtr>{ViewNode(view, m->type)})[0]);
+  return AsArray(Evaluate(std::vector<NodePtr>{ViewNode(view, m->type)})[0]);
 }
 
 }  // namespace af

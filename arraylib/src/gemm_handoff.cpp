@@ -3,6 +3,8 @@
 #include <atomic>
 #include <optional>
 
+#include <arraylib/internal/counters.h>
+
 #include "blas.hpp"
 #include "runtime.hpp"
 
@@ -163,6 +165,6 @@ bool ProductRun::RunGemm(const Launch& first) const {
   return true;
 }
 
-unsigned long long GemmHandoffs() { return handoffs.load(); }
-
 }  // namespace af::detail
+
+unsigned long long arraylib::internal::GemmHandoffCount() { return af::detail::handoffs.load(); }

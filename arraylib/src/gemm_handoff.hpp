@@ -46,7 +46,4 @@ class ProductRun {
   dim_t movingStep_ = 0, outStep_ = 0;
 };
 
-// How many runs went to CLBlast as one GEMM in this process.
-unsigned long long GemmHandoffs();
-
 }  // namespace af::detail

@@ -14,6 +14,9 @@ namespace af::detail {
 
 namespace {
 
+// An index into a vector as an iterator offset.
+std::ptrdiff_t Distance(std::size_t n) { return static_cast<std::ptrdiff_t>(n); }
+
 std::uint64_t NextMark() {
   static std::uint64_t mark = 0;
   return ++mark;
@@ -197,16 +200,17 @@ class Planner {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const Node& n = *order[i];
       if (n.a) {
-        invariant[i] =
-            n.a->id >= 0 && invariant[n.a->id] && (!n.b || (n.b->id >= 0 && invariant[n.b->id]));
+        invariant[i] = static_cast<char>(n.a->id >= 0 && invariant[n.a->id] &&
+                                         (!n.b || (n.b->id >= 0 && invariant[n.b->id])));
         continue;
       }
       std::size_t end = i + 1 < order.size() ? starts[i + 1] : stepParams;
       bool same = true;
       for (std::size_t s = 1; s < steps && same; ++s)
-        same = std::equal(stepWords_.begin() + starts[i], stepWords_.begin() + end,
-                          stepWords_.begin() + s * stepParams + starts[i]);
-      invariant[i] = same;
+        same =
+            std::equal(stepWords_.begin() + Distance(starts[i]), stepWords_.begin() + Distance(end),
+                       stepWords_.begin() + Distance(s * stepParams + starts[i]));
+      invariant[i] = static_cast<char>(same);
     }
     return invariant;
   }
@@ -677,7 +681,7 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Node& n = *order[i];
     if (n.a) {
-      invariant[i] = invariant[n.a->id] && (!n.b || invariant[n.b->id]);
+      invariant[i] = static_cast<char>(invariant[n.a->id] && (!n.b || invariant[n.b->id]));
       continue;
     }
     auto from = first.params.begin() + static_cast<std::ptrdiff_t>(first.starts[i]);
@@ -687,7 +691,7 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
     bool same = true;
     for (const KernelPlan* item : items)
       same = same && std::equal(from, to, item->params.begin() + (from - first.params.begin()));
-    invariant[i] = same;
+    invariant[i] = static_cast<char>(same);
   }
   return invariant;
 }

@@ -22,7 +22,7 @@ const char* TypeName(dtype type) {
     case f64: return "double";
     case s32: return "int";
     case u32: return "uint";
-    case b8: return "uchar";
+    case b8:
     case u8: return "uchar";
     default: return "void";
   }

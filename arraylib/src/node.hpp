@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "operations.hpp"
 
@@ -83,15 +84,25 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
 // The reduction of a along dim, still to be computed.
 NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction);
 
+// Whether two trees run over the same extents (and so can share a kernel).
+inline bool SameLayout(const Node& a, const Node& b) {
+  return a.shape == b.shape && a.batch == b.batch;
+}
+
 dtype Promote(dtype a, dtype b);  // the wider of two element types
 std::size_t TypeSize(dtype type);
 const char* TypeName(dtype type);  // OpenCL C name
 void CheckSupported(dtype type);
 
 struct ArrayAccess {
+  static array Make(NodePtr node) { return array(std::move(node)); }
   static NodePtr& NodeOf(const array& a) { return a.node_; }
   static array* FirstLive();
   static array* NextLive(const array* a) { return a->nextLive_; }
 };
+
+// The array holding the node, and the node an array holds.
+inline array AsArray(NodePtr node) { return ArrayAccess::Make(std::move(node)); }
+inline const NodePtr& NodeOf(const array& a) { return ArrayAccess::NodeOf(a); }
 
 }  // namespace af::detail

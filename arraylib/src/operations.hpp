@@ -65,22 +65,23 @@ enum class Op : std::uint8_t {
 
 struct Operation {
   const char* name;
-  int arity;  // 0: a leaf or a reduction
   const char* spelling;
+  int arity;  // 0: a leaf or a reduction
   ResultRule result;
   OperandRule operands;
 };
 
-inline constexpr Operation kOperations[] = {{"memory", 0, "", ResultRule::Given, OperandRule::AsIs},
-                                            {"scalar", 0, "", ResultRule::Given, OperandRule::AsIs},
-                                            {"iota", 0, "", ResultRule::Given, OperandRule::AsIs},
-                                            {"reduce", 0, "", ResultRule::Given, OperandRule::AsIs},
+inline constexpr Operation kOperations[] = {{"memory", "", 0, ResultRule::Given, OperandRule::AsIs},
+                                            {"scalar", "", 0, ResultRule::Given, OperandRule::AsIs},
+                                            {"iota", "", 0, ResultRule::Given, OperandRule::AsIs},
+                                            {"reduce", "", 0, ResultRule::Given, OperandRule::AsIs},
 #define ARRAYLIB_ROW(name, arity, spelling, result, operands) \
-  {#name, arity, spelling, ResultRule::result, OperandRule::operands},
+  {#name, spelling, arity, ResultRule::result, OperandRule::operands},
                                             ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_ROW)
 #undef ARRAYLIB_ROW
 };
 inline constexpr std::size_t kOperationCount = sizeof kOperations / sizeof kOperations[0];
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is expanded into
 #define ARRAYLIB_COUNT(...) +1
 static_assert(kOperationCount == 4 + (0 ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_COUNT)),
               "one row per operation, in the enum's order");

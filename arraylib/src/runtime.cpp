@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "array_nodes.hpp"
-#include "deferred.hpp"
+#include "schedule.hpp"
 
 namespace af::detail {
 
@@ -158,7 +158,6 @@ DeviceState& Runtime::Ready(int device) {
 }
 
 cl_command_queue Queue() {
-  FlushDeferred();
   Runtime& r = Runtime::Get();
   return r.Ready(r.Active()).queue;
 }
@@ -169,7 +168,6 @@ cl_context Context() {
 }
 
 cl_command_queue QueueOf(const DeviceBuffer& buffer) {
-  FlushDeferred();
   return Runtime::Get().Ready(buffer.device).queue;
 }
 
@@ -246,7 +244,7 @@ void setDevice(int device) {
                  std::to_string(r.devices.size() - 1) + ")");
   // Pending values are computed on the device that they were made for.
   detail::EvaluatePending();
-  detail::FlushDeferred();
+  detail::RunWaitingWork();
   r.SetActive(device);
 }
 

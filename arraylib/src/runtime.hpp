@@ -59,7 +59,8 @@ void Check(cl_int status, const char* call);
 
 // A buffer of the active device.
 BufferPtr AllocateBuffer(std::size_t bytes);
-// The active device's queue and context.
+// The active device's queue and context (work still waiting to be batched
+// is not on it: see RunWaitingWork).
 cl_command_queue Queue();
 cl_context Context();
 // The queue of the device a buffer belongs to.

@@ -29,7 +29,7 @@ seq::seq(double first, double last, double by) : begin(first), end(last), step(b
 
 seq::seq(seq other, bool is_gfor) : seq(other) { m_gfor = is_gfor; }
 
-seq::operator array() const { return array(detail::IotaNode(begin, step, size, m_gfor)); }
+seq::operator array() const { return detail::AsArray(detail::IotaNode(begin, step, size, m_gfor)); }
 
 const seq span = [] {
   seq s(1, 1, 1);

@@ -41,7 +41,7 @@ bool GforIndex(const index& i, double* first, double* step, dim_t* count) {
     *first = s.begin, *step = s.step, *count = s.size;
     return true;
   }
-  const Node& n = *i.getArray().node();
+  const Node& n = *NodeOf(i.getArray());
   if (n.op != Op::Iota || n.batch <= 1) return false;
   *first = n.value, *step = n.step, *count = n.batch;
   return true;
@@ -59,7 +59,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
     if (view.batch > 1) Fail("Only one gfor variable can index an array");
     if (count > 0) {
       CheckPosition(Whole(first), d, dim.extent);
-      CheckPosition(Whole(first + (count - 1) * step), d, dim.extent);
+      CheckPosition(Whole(first + static_cast<double>(count - 1) * step), d, dim.extent);
     }
     view.access.offset += Whole(first) * dim.stride;
     view.access.batchStride = Whole(step) * dim.stride;
@@ -76,7 +76,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
     }
     if (s.size > 0) {
       CheckPosition(Whole(s.begin), d, dim.extent);
-      CheckPosition(Whole(s.begin + (s.size - 1) * s.step), d, dim.extent);
+      CheckPosition(Whole(s.begin + static_cast<double>(s.size - 1) * s.step), d, dim.extent);
     }
     view.access.offset += Whole(s.begin) * dim.stride;
     view.access.strides[d] = Whole(s.step) * dim.stride;
@@ -86,7 +86,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
   // An array of positions: a table the kernel looks them up in.
   if (view.access.lookupDim >= 0) Fail("Only one array can index an array");
   const array& positions = i.getArray();
-  if (positions.node()->batch > 1) Fail("A gfor-dependent array cannot index an array");
+  if (NodeOf(positions)->batch > 1) Fail("A gfor-dependent array cannot index an array");
   array table = positions.as(s32);
   int* values = table.host<int>();
   dim_t n = table.elements();
@@ -98,7 +98,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
     }
   }
   freeHost(values);
-  const NodePtr& tableNode = table.node();
+  const NodePtr& tableNode = NodeOf(table);
   view.access.indices = tableNode->access.buffer;
   view.access.indicesOffset = tableNode->access.offset;
   view.access.lookupDim = d;

@@ -22,6 +22,8 @@ int FailedRead() {
   const dim_t n = 1 << 22;  // 16 MB of floats
   af::array a = af::constant(1, n);
   af::freeHost(a.host<float>());
+  // Read after host() throws, which the analyzer does not follow.
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   std::size_t before = HeapInUse();
   try {
     float* lost = a.host<float>();

@@ -229,7 +229,8 @@ TEST(ArraylibFunctions, ReductionsInGforBodies) {
     std::vector<float> got = Values(y);
     for (int k = 0; k < kCols; ++k) {
       double expected = c.identity;
-      for (int r = 0; r < kRows; ++r) expected = c.combine(expected, kA[r + kRows * k] * (k + 1));
+      for (int r = 0; r < kRows; ++r)
+        expected = c.combine(expected, kA[r + kRows * k] * static_cast<float>(k + 1));
       EXPECT_TRUE(Near(expected, got[k])) << c.name << " iteration " << k << ": " << got[k];
     }
   }

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <string>
 #include <vector>
 
-#include "gemm_handoff.hpp"
 #include "host_values.hpp"
 
 namespace {
@@ -94,9 +94,9 @@ std::vector<float> RunProduct(const Product& c, const Operands& o) {
 TEST(ArraylibGemmHandoff, RunsOfSumsMatchHostProducts) {
   for (const Product& c : Products()) {
     Operands o = MakeOperands(c);
-    unsigned long long before = af::detail::GemmHandoffs();
+    unsigned long long before = arraylib::internal::GemmHandoffCount();
     std::vector<float> got = RunProduct(c, o);
-    EXPECT_EQ(af::detail::GemmHandoffs() - before, c.handedOff ? 1u : 0u) << c.name;
+    EXPECT_EQ(arraylib::internal::GemmHandoffCount() - before, c.handedOff ? 1u : 0u) << c.name;
     ASSERT_EQ(got.size(), static_cast<std::size_t>(o.cRows * o.cCols)) << c.name;
     std::vector<char> written(got.size(), 0);
     for (int j = 0; j < c.rows; ++j)
@@ -120,11 +120,11 @@ TEST(ArraylibGemmHandoff, RunsOfSumsMatchHostProducts) {
 TEST(ArraylibGemmHandoff, ProductsCompileNoKernelsOfTheirOwn) {
   Product c = Products()[1];
   RunProduct(c, MakeOperands(c));
-  unsigned long long compiled = af::getKernelCompileCount();
+  unsigned long long compiled = arraylib::internal::KernelCompileCount();
   for (int rows : {2, 16, 40}) {
     c.rows = rows;
     RunProduct(c, MakeOperands(c));
-    EXPECT_EQ(af::getKernelCompileCount(), compiled) << rows << " rows";
+    EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled) << rows << " rows";
   }
 }
 

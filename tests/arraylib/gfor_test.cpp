@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -177,11 +178,11 @@ TEST(ArraylibGfor, RowByRowSumsCompileOnceForAnyPassCount) {
   RowPasses p = RowPassCases()[0];
   p.passes = 17;
   RunRowPasses(p, ignored);
-  unsigned long long compiled = af::getKernelCompileCount();
+  unsigned long long compiled = arraylib::internal::KernelCompileCount();
   for (int passes : {3, 16, 33}) {
     p.passes = passes;
     RunRowPasses(p, ignored);
-    EXPECT_EQ(af::getKernelCompileCount(), compiled) << passes << " passes";
+    EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled) << passes << " passes";
   }
 }
 
@@ -215,7 +216,7 @@ const std::vector<Accumulation>& Accumulations() {
        [](const std::vector<float>& x, int i, int steps, double* out, double* second) {
          double a = 0, b = 1;
          for (int j = 0; j < steps; ++j) {
-           double t = x[i] * (j % 7) - 1.0;
+           double t = x[i] * static_cast<float>(j % 7) - 1.0;
            a += t;
            b += t * 0.5;
          }
@@ -282,11 +283,12 @@ TEST(ArraylibGfor, LongAccumulationsCompileOnceForAnyStepCount) {
     af::array out = af::constant(0, 5, f32), second = af::constant(0, 5, f32);
     c.body(X, out, second, 1900);
     af::sync();
-    unsigned long long compiled = af::getKernelCompileCount();
+    unsigned long long compiled = arraylib::internal::KernelCompileCount();
     for (int steps : {1200, 2700}) {
       c.body(X, out, second, steps);
       af::sync();
-      EXPECT_EQ(af::getKernelCompileCount(), compiled) << c.name << ", " << steps << " steps";
+      EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled)
+          << c.name << ", " << steps << " steps";
     }
   }
 }

@@ -19,7 +19,7 @@ constexpr int kRows = 3, kCols = 4;
 af::array A() { return af::array(kRows, kCols, kA.data()); }
 
 // Applies f to element (r, c) for every r in rows and c in cols.
-void ForEach(std::vector<float>& v, std::vector<int> rows, std::vector<int> cols,
+void ForEach(std::vector<float>& v, const std::vector<int>& rows, const std::vector<int>& cols,
              const std::function<float(float, int, int)>& f) {
   for (int r : rows)
     for (int c : cols) v[r + kRows * c] = f(v[r + kRows * c], r, c);

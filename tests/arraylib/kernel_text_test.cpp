@@ -15,6 +15,7 @@ namespace {
 
 // An output buffer that is never used on a device.
 BufferPtr FakeBuffer(std::uintptr_t handle) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a distinct handle, never passed to OpenCL
   return BufferPtr(new DeviceBuffer(reinterpret_cast<cl_mem>(handle), 64, nullptr),
                    [](DeviceBuffer* b) {
                      b->mem = nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <cmath>
 #include <functional>
@@ -342,12 +343,12 @@ TEST(ArraylibOps, SameStructureCompilesOnce) {
   af::array x = af::randu(64);
   auto body = [&](int k) { return Values(x * static_cast<double>(k) + af::constant(k, 64))[3]; };
   body(0);
-  unsigned long long before = af::getKernelCompileCount();
+  unsigned long long before = arraylib::internal::KernelCompileCount();
   std::vector<float> xs = Values(x);
   for (int k = 1; k < 6; ++k) EXPECT_FLOAT_EQ(body(k), xs[3] * k + k);
-  EXPECT_EQ(af::getKernelCompileCount(), before);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before);
   Values(af::sqrt(x) * x + 7.25);  // a new structure
-  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
 }
 
 TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
@@ -361,21 +362,85 @@ TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
   EXPECT_EQ(Values(y), std::vector<float>(5, 500500));
 }
 
+// A long chain of one-operand functions grows past the height limit as one
+// of operators does (its kernel loops over the steps): as few launches.
+TEST(ArraylibOps, OneOperandChainsLaunchLikeOperatorChains) {
+  struct Chain {
+    const char* name;
+    af::array (*step)(const af::array&);
+  };
+  const std::vector<Chain> chains = {
+      {"cos", [](const af::array& a) { return af::cos(a); }},
+      {"abs", [](const af::array& a) { return af::abs(a); }},
+  };
+  auto launches = [](af::array (*step)(const af::array&)) {
+    af::array a = af::constant(0.5, 4);
+    af::eval(a);
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < 450; ++j) a = step(a);
+    af::eval(a);
+    return arraylib::internal::KernelLaunchCount() - before;
+  };
+  unsigned long long products = launches([](const af::array& a) { return a * 0.5; });
+  for (const Chain& c : chains) EXPECT_EQ(launches(c.step), products) << c.name;
+}
+
 // Sums written through an index wait to be batched; sync() must run them
 // (the gfor programs time their passes between two sync calls). Their
 // kernel is compiled when it runs: a structure no other test uses.
 TEST(ArraylibOps, SyncRunsWaitingSums) {
   af::array a = A(), x = af::constant(0.5, 3), y = af::constant(0, 4);
   af::eval(x, y);
-  unsigned long long before = af::getKernelCompileCount();
+  unsigned long long before = arraylib::internal::KernelCompileCount();
   gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) * af::sin(x) - x, -1); }
   af::sync();
-  EXPECT_EQ(af::getKernelCompileCount(), before + 1);
+  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
   std::vector<float> got = Values(y);
   for (int c = 0; c < 4; ++c) {
     double s = 0;
     for (int r = 0; r < 3; ++r) s += std::cos(kA[r + 3 * c]) * std::sin(0.5) - 0.5;
     EXPECT_TRUE(Near(s, got[c])) << c;
+  }
+}
+
+// Whatever queues work that reads sums still waiting to be batched must run
+// them first: each case reads the waiting sums y (host sums of cos(a) - 0.5
+// per column) through another use of the queue, with an operand of its own
+// computed before the sums, so that nothing else runs them on the way.
+struct WaitingSumsReader {
+  const char* name;
+  std::function<af::array()> operand;
+  std::function<std::vector<float>(const af::array& y, af::array& operand)> read;
+  std::function<std::vector<float>(const std::vector<float>& sums)> expected;
+};
+
+const std::vector<WaitingSumsReader> kWaitingSumsReaders = {
+    {"host read", [] { return af::constant(0, 1); },
+     [](const af::array& y, af::array&) { return Values(y); },
+     [](const std::vector<float>& s) { return s; }},
+    {"matrix product", [] { return af::constant(1, 1, 4); },
+     [](const af::array& y, af::array& ones) { return Values(af::matmul(ones, y)); },
+     [](const std::vector<float>& s) { return std::vector<float>{s[0] + s[1] + s[2] + s[3]}; }},
+    {"copied into part of another array", [] { return af::constant(7, 6); },
+     [](const af::array& y, af::array& z) {
+       z(af::seq(1, 4)) = y;
+       return Values(z);
+     },
+     [](const std::vector<float>& s) { return std::vector<float>{7, s[0], s[1], s[2], s[3], 7}; }},
+};
+
+TEST(ArraylibOps, QueueUsersSeeWaitingSums) {
+  for (const WaitingSumsReader& c : kWaitingSumsReaders) {
+    af::array a = A(), y = af::constant(0, 4), operand = c.operand();
+    af::eval(y, operand);
+    gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) - 0.5, 0); }
+    std::vector<float> sums(4);
+    for (int col = 0; col < 4; ++col)
+      for (int r = 0; r < 3; ++r) sums[col] += std::cos(kA[r + 3 * col]) - 0.5f;
+    std::vector<float> got = c.read(y, operand), want = c.expected(sums);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      EXPECT_TRUE(Near(want[k], got[k], 1e-4)) << c.name << " element " << k << ": " << got[k];
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <vector>
 
@@ -70,11 +71,11 @@ TEST(ArraylibStepChains, ChunksOfAChainShareOneKernel) {
   for (bool fromConstant : {true, false}) {
     Chain c{"one chunk", 90, fromConstant};
     RunChain(c);
-    unsigned long long compiled = af::getKernelCompileCount();
+    unsigned long long compiled = arraylib::internal::KernelCompileCount();
     for (int steps : {1300, 2900}) {
       c.steps = steps;
       RunChain(c);
-      EXPECT_EQ(af::getKernelCompileCount(), compiled)
+      EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled)
           << steps << " steps" << (fromConstant ? " from a constant" : " from memory");
     }
   }

@@ -146,12 +146,9 @@ class array {
   array operator-() const;
   array operator!() const;
 
-  // The library's own handle (internal use).
-  explicit array(detail::Ref<detail::Node> node);
-  const detail::Ref<detail::Node>& node() const { return node_; }
-
  private:
-  friend struct detail::ArrayAccess;
+  friend struct detail::ArrayAccess;  // the library's own access to the node
+  explicit array(detail::Ref<detail::Node> node);
   mutable detail::Ref<detail::Node> node_;
   // Live arrays form a list, so that pending expressions can be evaluated together.
   mutable array* prevLive_ = nullptr;

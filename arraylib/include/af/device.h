@@ -14,7 +14,4 @@ void sync(int device = -1);
 // Releases memory returned by array::host.
 void freeHost(void* ptr);
 
-// Diagnostics: how many kernels the library has compiled in this process.
-unsigned long long getKernelCompileCount();
-
 }  // namespace af

@@ -16,6 +16,7 @@ class Ref {
   explicit Ref(T* p) : p_(p) { Retain(); }
   Ref(const Ref& other) : p_(other.p_) { Retain(); }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copy-and-swap is safe on itself
   Ref& operator=(const Ref& other) {
     Ref(other).swap(*this);
     return *this;

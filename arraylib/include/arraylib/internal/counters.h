@@ -1,0 +1,12 @@
+#pragma once
+// The library's own counters, for its tests: not part of the af API.
+namespace arraylib::internal {
+
+// How many kernels the library has compiled (or loaded from disk) in this process.
+unsigned long long KernelCompileCount();
+// How many kernels the library has launched in this process.
+unsigned long long KernelLaunchCount();
+// How many runs of sums the library has handed to CLBlast as one matrix product.
+unsigned long long GemmHandoffCount();
+
+}  // namespace arraylib::internal

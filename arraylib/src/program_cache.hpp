@@ -1,0 +1,17 @@
+#pragma once
+// Compiled kernels: in memory by structure (the plan's key and the
+// context), and across processes in a directory of program binaries
+// (AF_JIT_KERNEL_CACHE_DIRECTORY, else the user's cache directory).
+#include "jit.hpp"
+
+namespace af::detail {
+
+// The kernel of the launch's structure, compiled (or loaded from disk) on first use.
+cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan);
+// Stores the programs built since the last call once their first launch has
+// run (the binary then holds the code the device generated for it).
+void StorePending();
+// Kernels compiled or loaded since the process started.
+unsigned long long CompileCount();
+
+}  // namespace af::detail

@@ -1,0 +1,149 @@
+#include "schedule.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "array_nodes.hpp"
+#include "deferred.hpp"
+#include "evaluator.hpp"
+#include "runtime.hpp"
+
+namespace af::detail {
+
+int HeightLimit() {
+  static int limit = [] {
+    const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
+    int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : 100;
+  }();
+  return limit;
+}
+
+namespace {
+
+// The node and the other live pending trees of its shape that have grown
+// about as tall (the accumulators of one loop), which share its kernel, in
+// the order of the arrays that hold them, so that every launch of one loop
+// lists them alike; *self: the node's place. The node stands where its own
+// operand is held: that is usually the value it is about to replace
+// (x = x + y). lagging: one of them is shorter than the node.
+std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
+  std::vector<NodePtr> roots;
+  *lagging = false;
+  bool placed = false;
+  for (const NodePtr& held : HeldNodes()) {
+    if (held == node || held == node->a || held == node->b) {
+      if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
+      continue;
+    }
+    if (held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
+    *lagging |= held->height < node->height;
+    bool seen = false;
+    for (const NodePtr& r : roots) seen |= r == held;
+    if (!seen) roots.push_back(held);
+  }
+  if (!placed) *self = 0, roots.insert(roots.begin(), node);
+  return roots;
+}
+
+// Equal steps a chain must end in to be left growing past the height limit.
+constexpr std::size_t kRepeatingSteps = 8;
+// The tallest a repeating chain grows, in multiples of the height limit.
+constexpr int kChainHeights = 4;
+
+}  // namespace
+
+// A tree past the height limit is evaluated together with its companions.
+// While one of them is shorter (updated later in the loop body) the
+// evaluation waits a few more operations for it, so that all of them end at
+// the same step. Trees that end in a chain of equal steps (a loop that
+// accumulates the same structure) grow on, to twice their height each time,
+// up to kChainHeights limits: their kernel loops over the steps, so its size
+// does not grow with them, and fewer, longer launches cost less.
+NodePtr Grow(NodePtr node) {
+  const int limit = std::max(HeightLimit(), node->evaluateAt);
+  if (node->height <= limit) return node;
+  bool lagging = false;
+  std::size_t self = 0;
+  std::vector<NodePtr> roots = Companions(node, &lagging, &self);
+  if (lagging && node->height <= limit + kLagAllowance) return node;
+  std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
+  if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
+    for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
+    return node;
+  }
+  lock.unlock();
+  std::vector<NodePtr> results = Evaluate(roots);
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    if (r != self) Replace(roots[r], results[r]);
+  return results[self];
+}
+
+bool WrittenWithCompanions(const NodePtr& source, const Access& target, const dim4& shape,
+                           dim_t batch, dtype type) {
+  if (source->height <= HeightLimit() || source->op == Op::Reduce || source->shape != shape ||
+      source->batch != batch)
+    return false;
+  bool lagging = false;
+  std::size_t self = 0;
+  std::vector<NodePtr> roots = Companions(source, &lagging, &self);
+  std::vector<NodePtr> results = EvaluateIntoWith(roots, self, target, type);
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    if (r != self) Replace(roots[r], results[r]);
+  return true;
+}
+
+// A tree too tall for one kernel whose steps the plan cannot loop over (a
+// repeating chain under another operation, see Grow): its tall operands are
+// evaluated first.
+bool ShortenRoots(const Launch& launch) {
+  bool shortened = false;
+  for (const Output& o : launch.outputs) {
+    Node& root = *o.root;
+    if (root.height <= HeightLimit() + kLagAllowance) continue;
+    for (NodePtr* operand : {&root.a, &root.b})
+      if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
+    root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
+    shortened = true;
+  }
+  return shortened;
+}
+
+namespace {
+
+// Whether the launch reads the buffer it writes.
+bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
+  for (const Node* n : plan.order) {
+    if (!n->isMemory()) continue;
+    if (n->access.buffer->mem == target || (n->access.indices && n->access.indices->mem == target))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ScheduleReduction(Launch launch) {
+  const Output& out = launch.outputs[0];
+  if (out.out.lookupDim >= 0 || out.root->height > HeightLimit()) {
+    Run(launch);
+    return;
+  }
+  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.workItems == 0) return;
+  if (ReadsTarget(plan, out.out.buffer->mem)) {
+    FlushDeferred();
+    Enqueue(launch, plan);
+    return;
+  }
+  if (!JoinsWaiting(launch, plan)) FlushDeferred();
+  if (Hold(std::move(launch), std::move(plan))) FlushDeferred();
+}
+
+void RunWaitingWork() { FlushDeferred(); }
+
+}  // namespace af::detail

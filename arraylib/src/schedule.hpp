@@ -1,0 +1,39 @@
+#pragma once
+// When trees are evaluated. Element-wise operations build trees; a tree is
+// launched when it is read, and earlier when it grows past the height limit
+// (with the trees of its loop, see Grow). Trees that end in a chain of equal
+// steps grow on, since their kernel loops over the steps. Sums written into
+// views wait to be batched (deferred.hpp) until something needs their
+// results: RunWaitingWork, before any work that may read them.
+#include "jit.hpp"
+#include "node.hpp"
+
+namespace af::detail {
+
+// The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
+int HeightLimit();
+// How far past the height limit a tree may grow while it waits for others of its loop.
+constexpr int kLagAllowance = 8;
+
+// The node of a new operation, as it should stand: itself while it may grow,
+// else its value (computed with its companions, whose arrays take theirs).
+NodePtr Grow(NodePtr node);
+// A tree past the height limit written through target (of shape x batch)
+// shares its kernel with its companions, which go to new buffers; false
+// (nothing done) for other trees, which the caller writes alone.
+bool WrittenWithCompanions(const NodePtr& source, const Access& target, const dim4& shape,
+                           dim_t batch, dtype type);
+// Evaluates first the tall operands of the launch's roots too tall for one
+// kernel whose steps the plan cannot loop over; whether it did.
+bool ShortenRoots(const Launch& launch);
+
+// A sum written into a view (one output): waits to be batched with the
+// next ones of its structure, or runs now when it cannot wait (it reads its
+// own target, writes through an index table, is too tall or does not match
+// the waiting ones, which then run first).
+void ScheduleReduction(Launch launch);
+// Runs the sums waiting to be batched. Whoever queues work that may read
+// their results (a read, a copy, a product, a wait for the device) calls it first.
+void RunWaitingWork();
+
+}  // namespace af::detail
