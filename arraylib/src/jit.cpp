@@ -394,14 +394,12 @@ class Writer {
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
-  static constexpr int kUnroll = 16;
   static constexpr int kBatchUnroll = 4;
 
-  // One step, number k + u, in a block of its own.
-  void Step(int u) {
+  // One step, number ks, in a block of its own.
+  void Step() {
     const StepLoop& loop = plan_.loop;
-    s_ << "  {\n  __global const int* restrict q = h + (ks + " << u << ") * " << loop.stepParams
-       << ";\n";
+    s_ << "  {\n  __global const int* restrict q = h + ks * " << loop.stepParams << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (!loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
@@ -429,17 +427,14 @@ class Writer {
       if (loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
     // As in reductions: the barrier makes a group's work-items take the steps
     // together, which lets the device run them side by side (in vector
-    // lanes); kUnroll steps share one barrier. The step number comes from
-    // local memory (ks), so the device sees every work-item read the same
-    // parameters and loads them once instead of gathering them per lane.
+    // lanes). The step number comes from local memory (ks), so the device
+    // sees every work-item read the same parameters and loads them once
+    // instead of gathering them per lane. The step is written once, not
+    // unrolled: the compiler's time grows with the kernel's length.
     s_ << "  __local int ks;\n  int k = 0;\n"
-       << "  for (; k + " << kUnroll << " <= steps; k += " << kUnroll << ") {\n"
-       << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
-    for (int u = 0; u < kUnroll; ++u) Step(u);
-    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n"
        << "  for (; k < steps; ++k) {\n"
        << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
-    Step(0);
+    Step();
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
     param_ = "p";
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
