@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the formatting, builds
-# with warnings as errors,
-# runs every test, then runs the host-code tests and the array library's
-# in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the array library's in-process tests under ThreadSanitizer.
+# with warnings as errors and runs every test; then runs the host-code tests
+# and the array library's in-process tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the latter under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,6 +23,11 @@ echo "== host-code and in-process library tests under AddressSanitizer and Undef
 # The programs handle a failed allocation themselves (reading a directory as a
 # kernel file asks for an impossible size): let malloc return null there.
 ASAN_OPTIONS=allocator_may_return_null=1 \
-  ctest --test-dir build-sanitize -L 'host|device' --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize -L host --output-on-failure -j "$jobs"
+# PoCL's worker threads still run when a test process exits, and
+# LeakSanitizer's exit-time scan of them can crash ("Tracer caught signal 11"),
+# so the in-process library tests run without the leak check.
+ASAN_OPTIONS=detect_leaks=0 \
+  ctest --test-dir build-sanitize -L device --output-on-failure -j "$jobs"
 echo "== in-process library tests under ThreadSanitizer"
 ctest --test-dir build-tsan -R '^arraylib_' -L device --output-on-failure -j "$jobs"

@@ -1,0 +1,55 @@
+#pragma once
+// The suite as data: a row per program, with its default arguments, how its
+// device is handed to it, the lines it reports its time on and the run-time
+// files it reads from its working directory.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices.hpp"
+
+enum class DeviceHandoff {
+  PlatformAndType,  // OCLBENCH_PLATFORM, OCLBENCH_DEVICE_TYPE, OCLBENCH_DEVICE
+  FlatIndex,        // AF_OPENCL_DEFAULT_DEVICE (the array library's programs)
+};
+
+struct CaseRow {
+  std::string program;    // the suite's name of the case
+  std::string binary;     // the executable in bin/
+  std::string arguments;  // default arguments, split at blanks
+  DeviceHandoff handoff = DeviceHandoff::PlatformAndType;
+  std::vector<std::string> timePrefixes;  // "<prefix><seconds>...", the first found counts
+  std::vector<std::string> runtimeFiles;  // copied from bin/ into the working directory
+  bool checksResult = true;               // prints a $Verify line with OCLBENCH_VERIFY=1
+};
+
+const std::vector<CaseRow>& SuiteRows();
+
+// "numerator / denominator" of two cases' medians on one device, with a target.
+struct RatioRow {
+  std::string numerator;
+  std::string denominator;
+  double target = 0;  // the ratio should be at most this
+};
+const std::vector<RatioRow>& RatioRows();
+
+// The rows whose program matches filter (a regular expression, searched),
+// with --args overrides ("program=arguments" each) applied. Throws
+// UsageError for a bad expression, an override without '=' or for an unknown
+// program, and when nothing is left.
+std::vector<CaseRow> SelectCases(const std::string& filter, const std::vector<std::string>& args);
+
+std::vector<std::string> SplitArguments(const std::string& arguments);
+// "-n 8192 -k 4" → {{"n", "8192"}, {"k", "4"}} in order; a word without an
+// option letter keeps the word as its name and an empty value.
+std::vector<std::pair<std::string, std::string>> ArgumentPairs(const std::string& arguments);
+// <program>/<letter>:<value>/.../device:<key>
+std::string CaseName(const CaseRow& row, const std::string& deviceKey);
+
+// The environment variables that put a program of the row on the device.
+std::map<std::string, std::string> DeviceVariables(const CaseRow& row, const Device& device);
+
+// The seconds on the first line that starts with one of the prefixes.
+std::optional<double> FindSeconds(const std::string& output,
+                                  const std::vector<std::string>& prefixes);

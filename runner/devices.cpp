@@ -1,0 +1,258 @@
+#include "devices.hpp"
+
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+  size_t size = 0;
+  if (clGetPlatformInfo(platform, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return "";
+  std::string text(size, '\0');
+  clGetPlatformInfo(platform, what, size, text.data(), nullptr);
+  return text.c_str();
+}
+
+std::string DeviceText(cl_device_id device, cl_device_info what) {
+  size_t size = 0;
+  if (clGetDeviceInfo(device, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return "";
+  std::string text(size, '\0');
+  clGetDeviceInfo(device, what, size, text.data(), nullptr);
+  return text.c_str();
+}
+
+template <typename T>
+T DeviceValue(cl_device_id device, cl_device_info what) {
+  T value{};
+  if (clGetDeviceInfo(device, what, sizeof value, &value, nullptr) != CL_SUCCESS) return T{};
+  return value;
+}
+
+std::string TypeName(cl_device_type type) {
+  if (type & CL_DEVICE_TYPE_CPU) return "cpu";
+  if (type & CL_DEVICE_TYPE_GPU) return "gpu";
+  if (type & CL_DEVICE_TYPE_ACCELERATOR) return "accelerator";
+  return "other";
+}
+
+std::uint64_t TypeBits(const std::string& type) {
+  if (type == "cpu") return CL_DEVICE_TYPE_CPU;
+  if (type == "gpu") return CL_DEVICE_TYPE_GPU;
+  if (type == "accelerator") return CL_DEVICE_TYPE_ACCELERATOR;
+  return 0;
+}
+
+Device Describe(cl_device_id id) {
+  Device d;
+  d.name = DeviceText(id, CL_DEVICE_NAME);
+  d.version = DeviceText(id, CL_DEVICE_VERSION);
+  d.driverVersion = DeviceText(id, CL_DRIVER_VERSION);
+  d.openclCVersion = DeviceText(id, CL_DEVICE_OPENCL_C_VERSION);
+  d.typeBits = DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE);
+  d.typeName = TypeName(d.typeBits);
+  d.computeUnits = DeviceValue<cl_uint>(id, CL_DEVICE_MAX_COMPUTE_UNITS);
+  d.clockMhz = DeviceValue<cl_uint>(id, CL_DEVICE_MAX_CLOCK_FREQUENCY);
+  d.globalMemoryBytes = DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE);
+  d.doubleSupport = DeviceValue<cl_device_fp_config>(id, CL_DEVICE_DOUBLE_FP_CONFIG) != 0;
+  d.addressBits = DeviceValue<cl_uint>(id, CL_DEVICE_ADDRESS_BITS);
+  return d;
+}
+
+std::vector<Device> PlatformDevices(cl_platform_id platform) {
+  cl_uint count = 0;
+  if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) != CL_SUCCESS) return {};
+  std::vector<cl_device_id> ids(count);
+  clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, ids.data(), nullptr);
+  std::vector<Device> devices;
+  std::map<std::string, int> perType;
+  for (cl_device_id id : ids) {
+    Device d = Describe(id);
+    d.indexInPlatform = static_cast<int>(devices.size());
+    d.indexInPlatformType = perType[d.typeName]++;
+    devices.push_back(d);
+  }
+  return devices;
+}
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream stream(list);
+  std::string item;
+  while (std::getline(stream, item, ','))
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+// The devices one item of a --device list names.
+std::vector<Device> Matching(const std::vector<Device>& devices, const std::string& item,
+                             bool simulatorByType) {
+  std::vector<Device> found;
+  auto colon = item.find(':');
+  for (const Device& d : devices) {
+    bool match = false;
+    if (item == "all") {
+      match = true;
+    } else if (IsNumber(item)) {
+      match = std::to_string(d.index) == item;
+    } else if (colon != std::string::npos && IsNumber(item.substr(0, colon)) &&
+               IsNumber(item.substr(colon + 1))) {
+      match = std::to_string(d.platformIndex) == item.substr(0, colon) &&
+              std::to_string(d.indexInPlatform) == item.substr(colon + 1);
+    } else if (TypeBits(item) != 0) {
+      match = d.HasType(item) && d.IsSimulator() == simulatorByType;
+    } else {
+      match = Lower(d.name).find(Lower(item)) != std::string::npos;
+    }
+    if (match) found.push_back(d);
+  }
+  return found;
+}
+
+std::string Gib(std::uint64_t bytes) {
+  std::ostringstream text;
+  text.precision(3);
+  text << static_cast<double>(bytes) / (1024.0 * 1024 * 1024) << " GiB";
+  return text.str();
+}
+
+}  // namespace
+
+bool Device::IsSimulator() const { return platformName.find("Oclgrind") != std::string::npos; }
+
+bool Device::HasType(const std::string& type) const { return (typeBits & TypeBits(type)) != 0; }
+
+std::vector<Device> DeviceListing::AllDevices() const {
+  std::vector<Device> all;
+  for (const Platform& p : platforms) all.insert(all.end(), p.devices.begin(), p.devices.end());
+  return all;
+}
+
+void AssignDeviceKeys(std::vector<Platform>& platforms) {
+  std::map<std::string, int> uses;
+  auto keyOf = [](const std::string& name) {
+    std::string key;
+    for (char c : name) {
+      bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+      if (keep)
+        key += c;
+      else if (key.empty() || key.back() != '-')
+        key += '-';
+    }
+    return key;
+  };
+  for (Platform& p : platforms)
+    for (Device& d : p.devices) ++uses[d.key = keyOf(d.name)];
+  for (Platform& p : platforms)
+    for (Device& d : p.devices)
+      if (uses[d.key] > 1) d.key += "-" + std::to_string(d.index);
+}
+
+DeviceListing ListDevices() {
+  DeviceListing listing;
+  cl_uint count = 0;
+  // The loader reports no platform with an error status (ocl-icd: -1001).
+  if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return listing;
+  std::vector<cl_platform_id> ids(count);
+  clGetPlatformIDs(count, ids.data(), nullptr);
+  int flat = 0;
+  for (cl_uint p = 0; p < count; ++p) {
+    Platform platform;
+    platform.index = static_cast<int>(p);
+    platform.name = PlatformText(ids[p], CL_PLATFORM_NAME);
+    platform.version = PlatformText(ids[p], CL_PLATFORM_VERSION);
+    platform.devices = PlatformDevices(ids[p]);
+    for (Device& d : platform.devices) {
+      d.index = flat++;
+      d.platformIndex = platform.index;
+      d.platformName = platform.name;
+      d.platformVersion = platform.version;
+    }
+    listing.platforms.push_back(platform);
+  }
+  AssignDeviceKeys(listing.platforms);
+  return listing;
+}
+
+std::vector<Device> SelectDevices(const std::vector<Device>& devices, const std::string& list) {
+  if (list.empty()) {
+    for (const Device& d : devices)
+      if (d.HasType("cpu") && !d.IsSimulator()) return {d};
+    throw UsageError("no CPU device other than Oclgrind's; choose one with --device");
+  }
+  std::vector<Device> chosen;
+  for (const std::string& item : SplitList(list)) {
+    // A type names the simulator only where no other device has that type.
+    std::vector<Device> found = Matching(devices, item, false);
+    if (found.empty()) found = Matching(devices, item, true);
+    if (found.empty()) throw UsageError("--device: no OpenCL device matches '" + item + "'");
+    for (const Device& d : found)
+      if (std::none_of(chosen.begin(), chosen.end(),
+                       [&](const Device& c) { return c.index == d.index; }))
+        chosen.push_back(d);
+  }
+  if (chosen.empty()) throw UsageError("--device: empty device list");
+  return chosen;
+}
+
+std::string DescribeListing(const DeviceListing& listing) {
+  if (listing.platforms.empty()) return "No OpenCL platform found.\n";
+  std::ostringstream text;
+  for (const Platform& p : listing.platforms) {
+    text << "Platform " << p.index << ": " << p.name << " (" << p.version << ")\n";
+    if (p.devices.empty()) text << "  no devices\n";
+    for (const Device& d : p.devices) {
+      text << "  [" << d.index << "] " << p.index << ":" << d.indexInPlatform << " " << d.name
+           << "\n      type " << d.typeName << (d.IsSimulator() ? " (simulator, every type)" : "")
+           << ", " << d.version << ", driver " << d.driverVersion << ", " << d.openclCVersion
+           << "\n      " << d.computeUnits << " compute units, " << d.clockMhz << " MHz, "
+           << Gib(d.globalMemoryBytes) << " global memory, double "
+           << (d.doubleSupport ? "yes" : "no") << ", key " << d.key << "\n";
+    }
+  }
+  return text.str();
+}
+
+nlohmann::json DeviceJson(const Device& d) {
+  return {{"key", d.key},
+          {"index", d.index},
+          {"platform_index", d.platformIndex},
+          {"platform_name", d.platformName},
+          {"platform_version", d.platformVersion},
+          {"device_name", d.name},
+          {"device_version", d.version},
+          {"driver_version", d.driverVersion},
+          {"opencl_c_version", d.openclCVersion},
+          {"type", d.typeName},
+          {"simulator", d.IsSimulator()},
+          {"compute_units", d.computeUnits},
+          {"clock_mhz", d.clockMhz},
+          {"global_memory_bytes", d.globalMemoryBytes},
+          {"double_support", d.doubleSupport},
+          {"address_bits", d.addressBits}};
+}
+
+std::string ListingJson(const DeviceListing& listing) {
+  nlohmann::json platforms = nlohmann::json::array();
+  for (const Platform& p : listing.platforms) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const Device& d : p.devices) devices.push_back(DeviceJson(d));
+    platforms.push_back(
+        {{"index", p.index}, {"name", p.name}, {"version", p.version}, {"devices", devices}});
+  }
+  return nlohmann::json{{"platforms", platforms}}.dump(2) + "\n";
+}

@@ -1,0 +1,92 @@
+#include "outcome.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "cases.hpp"
+
+namespace {
+
+std::string LastLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+  return last;
+}
+
+std::optional<double> Field(const std::string& line, const std::string& name) {
+  auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return std::nullopt;
+  const char* start = line.c_str() + at + name.size() + 2;
+  char* end = nullptr;
+  double value = std::strtod(start, &end);
+  if (end == start) return std::nullopt;
+  return value;
+}
+
+std::string Seconds(double seconds) {
+  std::ostringstream text;
+  text << seconds;
+  return text.str();
+}
+
+}  // namespace
+
+std::string LastErrorLine(const std::string& out, const std::string& err) {
+  std::string line = LastLine(out);
+  return line.empty() ? LastLine(err) : line;
+}
+
+RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>& timePrefixes,
+                       double timeoutSeconds) {
+  RunOutcome outcome;
+  outcome.status = "error";
+  if (child.timedOut) {
+    outcome.status = "timeout";
+    outcome.reason = "killed after the time limit of " + Seconds(timeoutSeconds) + " s";
+    outcome.errorLine = LastErrorLine(child.out, child.err);
+    return outcome;
+  }
+  std::optional<double> seconds = FindSeconds(child.out, timePrefixes);
+  if (!child.started)
+    outcome.reason = "could not be started";
+  else if (child.signal != 0)
+    outcome.reason =
+        "ended by signal " + std::to_string(child.signal) + " (" + strsignal(child.signal) + ")";
+  else if (child.exitStatus != 0)
+    outcome.reason = "exit status " + std::to_string(child.exitStatus);
+  else if (!seconds)
+    outcome.reason = "no time line";
+  if (!outcome.reason.empty()) {
+    outcome.errorLine = LastErrorLine(child.out, child.err);
+    return outcome;
+  }
+  outcome.status = "ok";
+  outcome.programSeconds = *seconds;
+  outcome.kernelSeconds = FindSeconds(child.out, {"$KernelTime "});
+  return outcome;
+}
+
+Verification ReadVerification(const std::string& out) {
+  Verification v;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("$Verify ok", 0) == 0) {
+      v.status = "ok";
+      v.maxAbsErr = Field(line, "max_abs_err");
+      v.maxRelErr = Field(line, "max_rel_err");
+      return v;
+    }
+    if (line.rfind("$Verify FAILED", 0) == 0) {
+      v.status = "failed";
+      v.message = line;
+      return v;
+    }
+  }
+  v.status = "failed";
+  v.message = "no $Verify line";
+  return v;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What one child run's output and end say: its time lines, its verification
+// line, its last error line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+struct RunOutcome {
+  std::string status;  // ok, error or timeout
+  std::string reason;  // why it is not ok
+  std::string errorLine;
+  double programSeconds = 0;
+  std::optional<double> kernelSeconds;
+};
+
+RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>& timePrefixes,
+                       double timeoutSeconds);
+
+struct Verification {
+  std::string status = "not_run";  // ok, failed, not_run (--no-verify or the case failed)
+  std::optional<double> maxAbsErr;
+  std::optional<double> maxRelErr;
+  std::string message;  // the $Verify FAILED line, or why there is none
+};
+
+// The outcome of a run with OCLBENCH_VERIFY=1.
+Verification ReadVerification(const std::string& out);
+
+// The last non-empty line of out, else of err.
+std::string LastErrorLine(const std::string& out, const std::string& err);

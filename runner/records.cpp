@@ -1,0 +1,318 @@
+#include "records.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include "stats.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+struct Timer {
+  const char* name;  // as in results.csv; "<name>_s" in results.json
+  std::function<std::optional<double>(const Sample&)> value;
+};
+
+const std::vector<Timer>& Timers() {
+  static const std::vector<Timer> timers = {
+      {"program", [](const Sample& s) { return std::optional<double>(s.programSeconds); }},
+      {"wall", [](const Sample& s) { return std::optional<double>(s.wallSeconds); }},
+      {"kernel", [](const Sample& s) { return s.kernelSeconds; }},
+  };
+  return timers;
+}
+
+std::vector<double> Values(const CaseResult& c, const Timer& timer) {
+  std::vector<double> values;
+  for (const Sample& s : c.samples)
+    if (auto v = timer.value(s)) values.push_back(*v);
+  return values;
+}
+
+std::vector<double> Values(const CaseResult& c, double Sample::*field) {
+  std::vector<double> values;
+  for (const Sample& s : c.samples) values.push_back(s.*field);
+  return values;
+}
+
+std::vector<double> PeakValues(const CaseResult& c) {
+  std::vector<double> values;
+  for (const Sample& s : c.samples) values.push_back(static_cast<double>(s.peakRssBytes));
+  return values;
+}
+
+json Optional(const std::optional<double>& value) { return value ? json(*value) : json(); }
+
+json Parameters(const std::string& arguments) {
+  json parameters = json::object();
+  for (const auto& [letter, value] : ArgumentPairs(arguments)) {
+    char* end = nullptr;
+    long long number = std::strtoll(value.c_str(), &end, 10);
+    if (!value.empty() && *end == '\0') parameters[letter] = number;
+  }
+  return parameters;
+}
+
+// The fields every entry of a case carries.
+json CaseFields(const CaseResult& c) {
+  return {{"program", c.row.program},
+          {"binary", c.row.binary},
+          {"arguments", c.row.arguments},
+          {"parameters", Parameters(c.row.arguments)},
+          {"device_key", c.device.key},
+          {"status", c.status},
+          {"reason", c.reason},
+          {"error_line", c.errorLine},
+          {"verification",
+           {{"status", c.verification.status},
+            {"max_abs_err", Optional(c.verification.maxAbsErr)},
+            {"max_rel_err", Optional(c.verification.maxRelErr)},
+            {"message", c.verification.message}}},
+          {"cold_start_s", Optional(c.coldStartSeconds)}};
+}
+
+json Entry(const CaseResult& c, int family) {
+  return {{"name", c.name},
+          {"run_name", c.name},
+          {"family_index", family},
+          {"per_family_instance_index", 0},
+          {"repetitions", static_cast<int>(c.samples.size())},
+          {"threads", 1},
+          {"time_unit", "s"}};
+}
+
+json StatisticsJson(const SampleStats& s) {
+  return {{"median", s.median}, {"min", s.min}, {"mean", s.mean},
+          {"stddev", s.stddev}, {"cv", s.cv},   {"iqr", s.iqr},
+          {"q1", s.q1},         {"q3", s.q3},   {"outliers", s.outliers}};
+}
+
+void AddIterations(const CaseResult& c, int family, json& benchmarks) {
+  for (const Sample& s : c.samples) {
+    json entry = Entry(c, family);
+    entry["run_type"] = "iteration";
+    entry["repetition_index"] = s.repetition;
+    entry["iterations"] = 1;
+    entry["real_time"] = s.programSeconds;
+    entry["cpu_time"] = s.cpuSeconds;
+    json own = CaseFields(c);
+    own["timers"] = {{"program_s", s.programSeconds}, {"wall_s", s.wallSeconds}};
+    if (s.kernelSeconds) own["timers"]["kernel_s"] = *s.kernelSeconds;
+    own["peak_rss_bytes"] = s.peakRssBytes;
+    entry["oclbench"] = own;
+    benchmarks.push_back(entry);
+  }
+}
+
+void AddAggregates(const CaseResult& c, int family, json& benchmarks) {
+  SampleStats program = Summarize(Values(c, Timers()[0]));
+  SampleStats cpu = Summarize(Values(c, &Sample::cpuSeconds));
+  SampleStats peak = Summarize(PeakValues(c));
+  json statistics = json::object();
+  for (const Timer& timer : Timers()) {
+    std::vector<double> values = Values(c, timer);
+    if (!values.empty())
+      statistics[std::string(timer.name) + "_s"] = StatisticsJson(Summarize(values));
+  }
+  struct Aggregate {
+    const char* name;
+    double SampleStats::*field;
+  };
+  const Aggregate aggregates[] = {
+      {"mean", &SampleStats::mean},     {"median", &SampleStats::median},
+      {"stddev", &SampleStats::stddev}, {"cv", &SampleStats::cv},
+      {"min", &SampleStats::min},       {"iqr", &SampleStats::iqr}};
+  for (const Aggregate& a : aggregates) {
+    json entry = Entry(c, family);
+    entry["name"] = c.name + "_" + a.name;
+    entry["run_type"] = "aggregate";
+    entry["aggregate_name"] = a.name;
+    entry["iterations"] = static_cast<int>(c.samples.size());
+    entry["real_time"] = program.*a.field;
+    entry["cpu_time"] = cpu.*a.field;
+    if (std::string(a.name) == "cv") entry["aggregate_unit"] = "percentage";
+    json own = CaseFields(c);
+    own["timers"] = json::object();
+    for (const Timer& timer : Timers()) {
+      std::vector<double> values = Values(c, timer);
+      if (!values.empty())
+        own["timers"][std::string(timer.name) + "_s"] = Summarize(values).*a.field;
+    }
+    own["peak_rss_bytes"] = static_cast<long long>(peak.median);
+    own["statistics"] = statistics;
+    entry["oclbench"] = own;
+    benchmarks.push_back(entry);
+  }
+}
+
+void AddStatusEntry(const CaseResult& c, int family, json& benchmarks) {
+  json entry = Entry(c, family);
+  entry["run_type"] = "iteration";
+  entry["repetitions"] = 0;
+  entry["repetition_index"] = 0;
+  entry["iterations"] = 0;
+  entry["real_time"] = 0;
+  entry["cpu_time"] = 0;
+  json own = CaseFields(c);
+  own["timers"] = json::object();
+  own["peak_rss_bytes"] = 0;
+  entry["oclbench"] = own;
+  benchmarks.push_back(entry);
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return quoted + "\"";
+}
+
+std::string Number(double value, const char* format = "%.6g") {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// A table cell: '|' would end the cell.
+std::string Cell(std::string text) {
+  for (std::size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2)
+    text.replace(at, 1, "\\|");
+  return text;
+}
+
+std::string VerificationText(const Verification& v) {
+  if (v.status == "ok") return "ok";
+  if (v.status == "failed") return "FAILED";
+  return "-";
+}
+
+}  // namespace
+
+std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases) {
+  auto median = [&](const std::string& program, const std::string& key) -> std::optional<double> {
+    for (const CaseResult& c : cases)
+      if (c.row.program == program && c.device.key == key && c.status == "ok" && !c.samples.empty())
+        return Median(Values(c, Timers()[0]));
+    return std::nullopt;
+  };
+  std::vector<RatioResult> ratios;
+  for (const RatioRow& row : RatioRows())
+    for (const CaseResult& c : cases) {
+      if (c.row.program != row.numerator) continue;
+      RatioResult ratio{row, c.device.key, std::nullopt};
+      std::optional<double> top = median(row.numerator, c.device.key);
+      std::optional<double> bottom = median(row.denominator, c.device.key);
+      if (top && bottom && *bottom > 0) ratio.value = *top / *bottom;
+      ratios.push_back(ratio);
+    }
+  return ratios;
+}
+
+json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
+  json benchmarks = json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CaseResult& c = cases[i];
+    int family = static_cast<int>(i);
+    if (c.samples.empty()) {
+      AddStatusEntry(c, family, benchmarks);
+    } else {
+      AddIterations(c, family, benchmarks);
+      AddAggregates(c, family, benchmarks);
+    }
+  }
+  json ratios = json::array();
+  for (const RatioResult& r : ComputeRatios(cases))
+    ratios.push_back({{"numerator", r.row.numerator},
+                      {"denominator", r.row.denominator},
+                      {"device_key", r.deviceKey},
+                      {"ratio", Optional(r.value)},
+                      {"target", r.row.target},
+                      {"met", r.value ? json(*r.value <= r.row.target) : json()}});
+  json withRatios = context;
+  withRatios["oclbench"]["ratios"] = ratios;
+  return {{"context", withRatios}, {"benchmarks", benchmarks}};
+}
+
+std::string ResultsCsv(const std::vector<CaseResult>& cases) {
+  std::string csv =
+      "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n";
+  for (const CaseResult& c : cases) {
+    std::string prefix = CsvField(c.name) + "," + CsvField(c.row.program) + "," +
+                         CsvField(c.row.arguments) + "," + CsvField(c.device.key) + ",";
+    if (c.samples.empty()) csv += prefix + "0,,,," + c.status + "\n";
+    for (const Sample& s : c.samples)
+      for (const Timer& timer : Timers())
+        if (auto seconds = timer.value(s))
+          csv += prefix + std::to_string(s.repetition) + "," + timer.name + "," +
+                 Number(*seconds, "%.9g") + "," + std::to_string(s.peakRssBytes) + "," + c.status +
+                 "\n";
+  }
+  return csv;
+}
+
+std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
+  std::ostringstream md;
+  md << "| program | arguments | device | median (s) | min (s) | cv | cold start (s) | "
+        "verification | peak memory (MiB) | status |\n"
+     << "|---|---|---|---:|---:|---:|---:|---|---:|---|\n";
+  std::vector<std::string> notes;
+  for (const CaseResult& c : cases) {
+    md << "| " << Cell(c.row.program) << " | " << Cell(c.row.arguments) << " | "
+       << Cell(c.device.key) << " | ";
+    if (c.samples.empty()) {
+      md << "- | - | - | ";
+    } else {
+      SampleStats s = Summarize(Values(c, Timers()[0]));
+      md << Number(s.median, "%.4g") << " | " << Number(s.min, "%.4g") << " | "
+         << Number(100 * s.cv, "%.1f") << " % | ";
+      if (s.cv > kCvWarning)
+        notes.push_back("warning: " + c.name + " varies by " + Number(100 * s.cv, "%.1f") +
+                        " % (cv above " + Number(100 * kCvWarning, "%.0f") + " %)");
+    }
+    md << (c.coldStartSeconds ? Number(*c.coldStartSeconds, "%.3g") : "-") << " | "
+       << VerificationText(c.verification) << " | "
+       << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / (1024.0 * 1024), "%.0f"))
+       << " | " << c.status << " |\n";
+    if (c.status != "ok")
+      notes.push_back(c.name + ": " + c.status + ": " + c.reason +
+                      (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
+  }
+  std::vector<RatioResult> ratios = ComputeRatios(cases);
+  if (!ratios.empty()) {
+    md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
+    for (const RatioResult& r : ratios)
+      md << "| " << r.row.numerator << " / " << r.row.denominator << " | " << Cell(r.deviceKey)
+         << " | " << (r.value ? Number(*r.value, "%.3g") : "-")
+         << " | <= " << Number(r.row.target, "%g") << " | "
+         << (!r.value                   ? "no figure: a case is not ok"
+             : *r.value <= r.row.target ? "met"
+                                        : "missed")
+         << " |\n";
+  }
+  if (!notes.empty()) md << "\n";
+  for (const std::string& note : notes) md << "- " << note << "\n";
+  return md.str();
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.flush();
+    if (!file) throw std::runtime_error("cannot write " + temporary);
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+void WriteRecords(const std::string& dir, const json& context,
+                  const std::vector<CaseResult>& cases) {
+  WriteAtomically(dir + "/results.json", ResultsJson(context, cases).dump(2) + "\n");
+  WriteAtomically(dir + "/results.csv", ResultsCsv(cases));
+  WriteAtomically(dir + "/summary.md", SummaryMarkdown(cases));
+}

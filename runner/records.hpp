@@ -1,0 +1,34 @@
+#pragma once
+// The run's files: results.json (Google Benchmark's layout with this suite's
+// fields), results.csv (a row per sample) and summary.md (the table the
+// terminal shows). Each is written to a temporary file and renamed into place.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cases.hpp"
+#include "run.hpp"
+
+struct RatioResult {
+  RatioRow row;
+  std::string deviceKey;
+  std::optional<double> value;  // none unless both cases are ok
+};
+
+// The ratio rows of each device the numerator case ran on, from the medians of
+// the program's own seconds.
+std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases);
+
+nlohmann::json ResultsJson(const nlohmann::json& context, const std::vector<CaseResult>& cases);
+std::string ResultsCsv(const std::vector<CaseResult>& cases);
+std::string SummaryMarkdown(const std::vector<CaseResult>& cases);
+
+// Replaces path's contents at once: a temporary file beside it, then a rename.
+void WriteAtomically(const std::string& path, const std::string& text);
+// The three files into dir.
+void WriteRecords(const std::string& dir, const nlohmann::json& context,
+                  const std::vector<CaseResult>& cases);
+
+// A coefficient of variation above this draws a warning in the summary.
+constexpr double kCvWarning = 0.05;

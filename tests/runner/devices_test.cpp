@@ -1,0 +1,108 @@
+#include "devices.hpp"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The two-platform set-up as the loader lists it: Oclgrind's simulator first
+// (it answers to every type), then PoCL's CPU device; plus a second platform
+// with two GPUs of one name.
+std::vector<Platform> Platforms() {
+  auto device = [](int platform, const std::string& platformName, const std::string& name,
+                   cl_device_type type) {
+    Device d;
+    d.platformIndex = platform;
+    d.platformName = platformName;
+    d.name = name;
+    d.typeBits = type;
+    return d;
+  };
+  std::vector<Platform> platforms(3);
+  platforms[0].devices = {
+      device(0, "Oclgrind", "Oclgrind Simulator",
+             CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR)};
+  platforms[1].devices = {device(1, "Portable Computing Language", "pthread-haswell-AMD EPYC 7B13",
+                                 CL_DEVICE_TYPE_CPU)};
+  platforms[2].devices = {device(2, "Vendor", "Big GPU", CL_DEVICE_TYPE_GPU),
+                          device(2, "Vendor", "Big GPU", CL_DEVICE_TYPE_GPU)};
+  int flat = 0;
+  for (Platform& p : platforms)
+    for (std::size_t i = 0; i < p.devices.size(); ++i) {
+      p.devices[i].index = flat++;
+      p.devices[i].indexInPlatform = static_cast<int>(i);
+    }
+  AssignDeviceKeys(platforms);
+  return platforms;
+}
+
+std::vector<Device> All() {
+  DeviceListing listing{Platforms()};
+  return listing.AllDevices();
+}
+
+TEST(DeviceKeys, ReplaceRunsOfOtherCharactersAndTellTwinsApart) {
+  std::vector<std::string> keys;
+  for (const Device& d : All()) keys.push_back(d.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Oclgrind-Simulator", "pthread-haswell-AMD-EPYC-7B13",
+                                            "Big-GPU-2", "Big-GPU-3"}));
+}
+
+struct SelectionCase {
+  const char* title;
+  std::string list;
+  std::vector<int> indices;
+};
+
+class DeviceSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(DeviceSelection, ChoosesTheNamedDevices) {
+  std::vector<int> indices;
+  for (const Device& d : SelectDevices(All(), GetParam().list)) indices.push_back(d.index);
+  EXPECT_EQ(indices, GetParam().indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DeviceSelection,
+    ::testing::Values(SelectionCase{"DefaultIsTheFirstCpuOtherThanTheSimulator", "", {1}},
+                      SelectionCase{"FlatIndices", "3,0", {3, 0}},
+                      SelectionCase{"PlatformAndDevice", "2:1", {3}},
+                      SelectionCase{"TypeLeavesTheSimulatorOut", "cpu", {1}},
+                      SelectionCase{"TypeOnlyTheSimulatorHas", "accelerator", {0}},
+                      SelectionCase{"NameSubstringAnyCase", "big gpu", {2, 3}},
+                      SelectionCase{"All", "all", {0, 1, 2, 3}},
+                      SelectionCase{"RepeatsOnce", "1,cpu,1:0", {1}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
+struct BadSelection {
+  const char* title;
+  std::string list;
+  std::string message;
+};
+
+class BadDeviceSelection : public ::testing::TestWithParam<BadSelection> {};
+
+TEST_P(BadDeviceSelection, NamesTheItem) {
+  try {
+    SelectDevices(All(), GetParam().list);
+    FAIL() << "no error";
+  } catch (const UsageError& e) {
+    EXPECT_EQ(e.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BadDeviceSelection,
+    ::testing::Values(
+        BadSelection{"FlatIndexOutOfRange", "4", "--device: no OpenCL device matches '4'"},
+        BadSelection{"DeviceOutOfPlatform", "1:1", "--device: no OpenCL device matches '1:1'"},
+        BadSelection{"UnknownName", "0,fpga", "--device: no OpenCL device matches 'fpga'"},
+        BadSelection{"EmptyItems", ",", "--device: empty device list"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
+TEST(DeviceSelection, WithoutAnOrdinaryCpuAsksForAChoice) {
+  std::vector<Device> simulatorOnly = {All()[0]};
+  EXPECT_THROW(SelectDevices(simulatorOnly, ""), UsageError);
+}
+
+}  // namespace

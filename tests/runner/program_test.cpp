@@ -1,0 +1,287 @@
+// oclbench end to end on PoCL: the suite's real programs at small sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "program_run.hpp"
+#include "scratch_dir.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kCompare = "/usr/share/benchmark/compare.py";
+
+ProcessResult Oclbench(const std::vector<std::string>& args,
+                       Platforms platforms = Platforms::PoclOnly, const Environment& more = {}) {
+  return RunProcess({BinPath("oclbench"), args, Merge(PlatformEnv(platforms), more), ""});
+}
+
+// A quick run of the given programs into dir, two repetitions after one warm-up.
+std::vector<std::string> SmallRun(const std::string& filter, const std::string& dir) {
+  return {"run",      filter, "--args",      "oclNBody=-n 256", "--repetitions", "2",
+          "--warmup", "1",    "--no-verify", "--quiet",         "--output",      dir};
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+json ReadJson(const std::string& path) { return json::parse(ReadFile(path)); }
+
+// The entries of results.json named after the program.
+std::vector<json> Entries(const json& results, const std::string& program) {
+  std::vector<json> entries;
+  for (const json& entry : results["benchmarks"])
+    if (entry["oclbench"]["program"] == program) entries.push_back(entry);
+  return entries;
+}
+
+TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
+  ScratchDir dir;
+  std::string first = dir.File("first"), second = dir.File("second");
+  // A device choice of the user's own must not reach the programs: the runner's wins.
+  Environment stale = {{"OCLBENCH_PLATFORM", "7"}, {"OCLBENCH_DEVICE_TYPE", "gpu"}};
+  for (const std::string& out : {first, second}) {
+    ProcessResult run = Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out),
+                                      {"--context", "machine=ci", "--context", "note=a=b"}),
+                                 Platforms::PoclOnly, stale);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");  // --quiet
+    EXPECT_NE(run.out.find("Wrote " + out + "/results.json"), std::string::npos) << run.out;
+  }
+  json results = ReadJson(first + "/results.json");
+  const json& context = results["context"]["oclbench"];
+  ASSERT_EQ(context["devices"].size(), 1u);
+  std::string key = context["devices"][0]["key"];
+  EXPECT_EQ(results["context"]["executable"], BinPath("oclbench"));
+  EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
+  EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
+  for (const char* program : {"oclNBody", "oclKNearest2"}) {
+    std::vector<json> entries = Entries(results, program);
+    ASSERT_EQ(entries.size(), 2u + 6u) << program;
+    for (int r = 0; r < 2; ++r) {
+      const json& own = entries[r]["oclbench"];
+      EXPECT_EQ(entries[r]["run_type"], "iteration");
+      EXPECT_EQ(own["status"], "ok");
+      EXPECT_EQ(own["device_key"], key);
+      EXPECT_GT(entries[r]["real_time"].get<double>(), 0);
+      EXPECT_EQ(own["timers"]["program_s"], entries[r]["real_time"]);
+      EXPECT_GT(own["timers"]["wall_s"], own["timers"]["program_s"]);
+      EXPECT_GT(own["peak_rss_bytes"].get<long long>(), 0);
+      EXPECT_GT(own["cold_start_s"].get<double>(), 0);
+    }
+    EXPECT_EQ(entries[2]["aggregate_name"], "mean");
+  }
+  EXPECT_EQ(Entries(results, "oclNBody")[0]["name"], "oclNBody/n:256/device:" + key);
+  // A header, then per case and repetition the program, wall and kernel seconds.
+  EXPECT_EQ(Lines(ReadFile(first + "/results.csv")).size(), 1u + 2 * 2 * 3);
+  std::string summary = ReadFile(first + "/summary.md");
+  EXPECT_NE(summary.find("| oclNBody | -n 256 | " + key + " | "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("| oclKNearest2 |  | " + key + " | "), std::string::npos) << summary;
+
+  if (!FileExists(kCompare)) GTEST_SKIP() << kCompare << " is not installed";
+  ProcessResult compare =
+      RunProcess({"/usr/bin/python3",
+                  {kCompare, "benchmarks", first + "/results.json", second + "/results.json"},
+                  {},
+                  ""});
+  EXPECT_EQ(compare.exitStatus, 0) << compare.out << compare.err;
+  EXPECT_NE(compare.out.find("oclNBody/n:256/device:" + key), std::string::npos) << compare.out;
+}
+
+// With the result check on: each case's verification run prints its
+// "$Verify ok" line, and the timed runs report their kernel time.
+TEST(OclbenchRun, VerifiesResultsAndRecordsKernelTime) {
+  ScratchDir dir;
+  std::vector<std::string> args = SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path());
+  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
+  ProcessResult run = Oclbench(args);
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  for (const char* program : {"oclNBody", "oclKNearest2"}) {
+    std::vector<json> entries = Entries(results, program);
+    ASSERT_FALSE(entries.empty()) << program;
+    const json& own = entries[0]["oclbench"];
+    EXPECT_EQ(own["verification"]["status"], "ok") << own.dump();
+    EXPECT_TRUE(own["verification"]["max_rel_err"].is_number()) << own.dump();
+    double kernel = own["timers"]["kernel_s"];
+    EXPECT_GT(kernel, 0);
+    // oclKNearest2's own time line is rounded to microseconds.
+    EXPECT_LE(kernel, own["timers"]["program_s"].get<double>() + 1e-6);
+  }
+}
+
+TEST(OclbenchRun, CorruptedResultIsVerifyFailed) {
+  ScratchDir dir;
+  std::vector<std::string> args = SmallRun("--filter=^oclNBody$", dir.path());
+  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
+  // Every program run's first read-back is corrupted: the verification run's check sees it.
+  ProcessResult run = Oclbench(args, Platforms::PoclOnly,
+                               {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_CORRUPT_READ", "1"}});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "oclNBody");
+  ASSERT_EQ(entries.size(), 2u + 6u);
+  const json& own = entries[0]["oclbench"];
+  EXPECT_EQ(own["status"], "verify_failed");
+  EXPECT_EQ(own["verification"]["status"], "failed");
+  EXPECT_EQ(own["reason"].get<std::string>().rfind("$Verify FAILED ", 0), 0u) << own.dump();
+}
+
+// The array library's programs get their device by flat index: PoCL's is 1
+// with Oclgrind registered first. The user's kernel caches are kept (a cold
+// start of these programs takes many seconds), so there is no cold-start figure.
+TEST(OclbenchRun, ArrayProgramRunsOnTheDefaultDeviceWithTheUsersCaches) {
+  ScratchDir dir;
+  ProcessResult run =
+      Oclbench({"run", "--filter", "^gforGemv$", "--repetitions", "1", "--warmup", "0",
+                "--keep-caches", "--no-verify", "--quiet", "--output", dir.path()},
+               Platforms::OclgrindAndPocl);
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  EXPECT_EQ(results["context"]["oclbench"]["devices"][0]["index"], 1);
+  std::vector<json> entries = Entries(results, "gforGemv");
+  ASSERT_EQ(entries.size(), 1u + 6u);
+  EXPECT_EQ(entries[0]["oclbench"]["status"], "ok");
+  EXPECT_TRUE(entries[0]["oclbench"]["cold_start_s"].is_null());
+}
+
+TEST(OclbenchRun, FailingProgramIsAnErrorRecordAndTheRunGoesOn) {
+  ScratchDir dir;
+  ProcessResult run = Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path()),
+                                    {"--args", "oclNBody=-n 256 -x 4"}));
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  std::vector<json> failed = Entries(results, "oclNBody");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["oclbench"]["status"], "error");
+  EXPECT_EQ(failed[0]["oclbench"]["reason"], "warm-up: exit status 255");
+  EXPECT_EQ(failed[0]["oclbench"]["error_line"], "Please set -n <x> -m <y> -k <z>");
+  std::vector<json> ok = Entries(results, "oclKNearest2");
+  ASSERT_EQ(ok.size(), 2u + 6u);
+  EXPECT_EQ(ok[0]["oclbench"]["status"], "ok");
+  EXPECT_EQ(ok[0]["oclbench"]["binary"], "oclKNearest2_64");
+  EXPECT_NE(ReadFile(dir.File("summary.md")).find("(Please set -n <x> -m <y> -k <z>)"),
+            std::string::npos);
+}
+
+TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
+  ScratchDir dir;
+  // gforNBody compiles its kernels into fresh caches: seconds, far above the limit.
+  ProcessResult run = Oclbench({"run", "--filter", "^gforNBody$", "--timeout", "0.5", "--warmup",
+                                "0", "--repetitions", "1", "--no-verify", "--output", dir.path()});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "gforNBody");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["oclbench"]["status"], "timeout");
+  EXPECT_EQ(entries[0]["oclbench"]["reason"], "repetition 1: killed after the time limit of 0.5 s");
+}
+
+struct BadInput {
+  const char* title;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class OclbenchBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(OclbenchBadInput, ExitsWithStatus2AndOneLineBeforeRunning) {
+  ScratchDir dir;
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args)
+    if (arg == "OUT") arg = dir.File("out");
+  ProcessResult run = Oclbench(args);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "oclbench: " + GetParam().message + "\n");
+  EXPECT_FALSE(FileExists(dir.File("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, OclbenchBadInput,
+    ::testing::Values(BadInput{"NoSubcommand", {}, "A subcommand is required"},
+                      BadInput{
+                          "UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
+                      BadInput{"UnknownOption",
+                               {"run", "--bogus"},
+                               "The following argument was not expected: --bogus"},
+                      BadInput{"UnknownDevice",
+                               {"run", "--device", "fpga", "--output", "OUT"},
+                               "--device: no OpenCL device matches 'fpga'"},
+                      BadInput{"DeviceOutOfRange",
+                               {"run", "--device", "7", "--output", "OUT"},
+                               "--device: no OpenCL device matches '7'"},
+                      BadInput{"UnknownProgram",
+                               {"run", "--filter", "oclFoo", "--output", "OUT"},
+                               "--filter: no program matches 'oclFoo'"},
+                      BadInput{"ArgsOfUnknownProgram",
+                               {"run", "--args", "oclFoo=-n 1", "--output", "OUT"},
+                               "--args: no program named 'oclFoo' in the suite"},
+                      BadInput{"ArgsWithoutProgram",
+                               {"run", "--args", "-n 1", "--output", "OUT"},
+                               "--args: expected program=arguments, not '-n 1'"},
+                      BadInput{"BadExpression",
+                               {"run", "--filter", "ocl(", "--output", "OUT"},
+                               "--filter: 'ocl(' is not a regular expression"},
+                      BadInput{"ZeroRepetitions",
+                               {"run", "--repetitions", "0", "--output", "OUT"},
+                               "--repetitions must be at least 1, not 0"},
+                      BadInput{"NegativeWarmup",
+                               {"run", "--warmup=-1", "--output", "OUT"},
+                               "--warmup must be 0 or more, not -1"},
+                      BadInput{"ZeroTimeout",
+                               {"run", "--timeout", "0", "--output", "OUT"},
+                               "--timeout must be above 0 seconds"},
+                      BadInput{"RepetitionsNotANumber",
+                               {"run", "--repetitions", "many"},
+                               "Could not convert: --repetitions = many"},
+                      BadInput{"ContextWithoutValue",
+                               {"run", "--context", "machine", "--output", "OUT"},
+                               "--context: expected key=value, not 'machine'"},
+                      BadInput{"UnwritableOutput",
+                               {"run", "--output", "/proc/oclbench-results"},
+                               "--output: cannot write to '/proc/oclbench-results'"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
+struct ListCase {
+  const char* title;
+  Platforms platforms;
+  std::vector<std::string> lines;  // expected among the listing's lines, in order
+};
+
+class OclbenchList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(OclbenchList, ShowsEveryPlatform) {
+  ProcessResult list = Oclbench({"list"}, GetParam().platforms);
+  EXPECT_EQ(list.exitStatus, 0) << list.err;
+  std::size_t at = 0;
+  for (const std::string& line : GetParam().lines) {
+    at = list.out.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << " in\n" << list.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, OclbenchList,
+    ::testing::Values(ListCase{"Both",
+                               Platforms::OclgrindAndPocl,
+                               {"Platform 0: Oclgrind", "[0] 0:0 Oclgrind Simulator",
+                                "Platform 1: Portable Computing Language", "[1] 1:0 "}},
+                      ListCase{"None", Platforms::None, {"No OpenCL platform found."}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
+TEST(OclbenchList, JsonHasBothPlatformsAndTheirDevices) {
+  ProcessResult list = Oclbench({"list", "--json"}, Platforms::OclgrindAndPocl);
+  ASSERT_EQ(list.exitStatus, 0) << list.err;
+  json platforms = json::parse(list.out)["platforms"];
+  ASSERT_EQ(platforms.size(), 2u);
+  EXPECT_EQ(platforms[0]["devices"][0]["simulator"], true);
+  EXPECT_EQ(platforms[1]["devices"][0]["index"], 1);
+  EXPECT_EQ(platforms[1]["devices"][0]["type"], "cpu");
+}
+
+}  // namespace
