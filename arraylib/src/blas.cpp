@@ -6,6 +6,7 @@
 #include <string>
 
 #include "array_nodes.hpp"
+#include "blas.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"
@@ -37,21 +38,19 @@ Matrix Operand(const array& a, dtype type) {
   return {node, node->shape[0], node->shape[1], ld < 1 ? 1 : ld};
 }
 
-template <typename T>
-void Gemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, dim_t n, dim_t k,
-          const NodePtr& out) {
+void CheckedGemm(bool transL, bool transR, const Matrix& l, const Matrix& r, dim_t m, dim_t n,
+                 dim_t k, const NodePtr& out, dtype type) {
   for (const NodePtr* operand : {&l.node, &r.node, &out})
     CheckOnActiveDevice(*(*operand)->access.buffer);
   RunWaitingWork();  // an operand may be a sum still waiting to be batched
-  cl_command_queue queue = Queue();
-  EngineLock lock(EngineMutex());
-  clblast::StatusCode status = clblast::Gemm<T>(
-      clblast::Layout::kColMajor, transL ? clblast::Transpose::kYes : clblast::Transpose::kNo,
-      transR ? clblast::Transpose::kYes : clblast::Transpose::kNo, m, n, k, T(1),
-      l.node->access.buffer->mem, l.node->access.offset, l.ld, r.node->access.buffer->mem,
-      r.node->access.offset, r.ld, T(0), out->access.buffer->mem, 0, m, &queue, nullptr);
-  if (status != clblast::StatusCode::kSuccess)
-    Fail("CLBlast Gemm failed with status " + std::to_string(static_cast<int>(status)));
+  auto operand = [](const Matrix& x, bool transposed) {
+    return GemmMatrix{x.node->access.buffer->mem, static_cast<std::size_t>(x.node->access.offset),
+                      static_cast<std::size_t>(x.ld), transposed};
+  };
+  GemmMatrix c{out->access.buffer->mem, 0, static_cast<std::size_t>(m), false};
+  int status = Gemm(type, static_cast<std::size_t>(m), static_cast<std::size_t>(n),
+                    static_cast<std::size_t>(k), operand(l, transL), operand(r, transR), c);
+  if (status != 0) Fail("CLBlast Gemm failed with status " + std::to_string(status));
 }
 
 }  // namespace
@@ -69,11 +68,36 @@ array matmul(const array& lhs, const array& rhs, matProp optLhs, matProp optRhs)
                            dim4(m, n), type);
   if (m * n == 0) return AsArray(out);
   if (kl == 0) return AsArray(Evaluate(ScalarNode(0, dim4(m, n), type)));
-  if (type == f64)
-    Gemm<double>(transL, transR, l, r, m, n, kl, out);
-  else
-    Gemm<float>(transL, transR, l, r, m, n, kl, out);
+  CheckedGemm(transL, transR, l, r, m, n, kl, out, type);
   return AsArray(out);
 }
 
 }  // namespace af
+
+namespace af::detail {
+
+namespace {
+
+template <typename T>
+clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
+                              const GemmMatrix& b, const GemmMatrix& c) {
+  auto transpose = [](const GemmMatrix& x) {
+    return x.transposed ? clblast::Transpose::kYes : clblast::Transpose::kNo;
+  };
+  cl_command_queue queue = Queue();
+  return clblast::Gemm<T>(clblast::Layout::kColMajor, transpose(a), transpose(b), m, n, k, T(1),
+                          a.mem, a.offset, a.ld, b.mem, b.offset, b.ld, T(0), c.mem, c.offset, c.ld,
+                          &queue, nullptr);
+}
+
+}  // namespace
+
+int Gemm(dtype type, std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
+         const GemmMatrix& b, const GemmMatrix& c) {
+  EngineLock lock(EngineMutex());
+  clblast::StatusCode status =
+      type == f64 ? TypedGemm<double>(m, n, k, a, b, c) : TypedGemm<float>(m, n, k, a, b, c);
+  return static_cast<int>(status);
+}
+
+}  // namespace af::detail

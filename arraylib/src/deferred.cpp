@@ -1,10 +1,12 @@
 #include "deferred.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "evaluator.hpp"
+#include "gemm_handoff.hpp"
 #include "runtime.hpp"
 
 namespace af::detail {
@@ -24,6 +26,13 @@ std::vector<Deferred>& Waiting() {
   return *waiting;
 }
 int waitingDevice = 0;
+// Whether the waiting reductions form one matrix product (see gemm_handoff.hpp).
+ProductRun& Products() {
+  static auto* run = new ProductRun;
+  return *run;
+}
+// A run of one matrix product may outgrow a batch: it runs as one GEMM.
+constexpr std::size_t kMaxProductRows = std::size_t{1} << 16;
 
 // Makes the device the calling thread's active one while it lives.
 class ActiveDevice {
@@ -75,32 +84,59 @@ bool WritesApart(const Launch& a, const Launch& b) {
   return ob + low > oa + high || oa + low > ob + high;
 }
 
-bool Joins(const Deferred& first, const Launch& l, const KernelPlan& plan) {
+// Whether the launch has the waiting ones' structure: one kernel can batch them.
+bool SameStructure(const Deferred& first, const Launch& l, const KernelPlan& plan) {
   const KernelPlan& fp = first.plan;
   if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size())
     return false;
   if (l.shape != first.launch.shape || l.batch != first.launch.batch ||
       l.reduceLength != first.launch.reduceLength)
     return false;
-  if (!SameLayout(l.outputs[0].out, first.launch.outputs[0].out)) return false;
+  return SameLayout(l.outputs[0].out, first.launch.outputs[0].out);
+}
+
+bool WritesApartFromWaiting(const Launch& l) {
   for (const Deferred& d : Waiting())
     if (!WritesApart(d.launch, l)) return false;
   return true;
+}
+
+// Whether the launch may wait with the others: it continues their matrix
+// product (whose writes are apart by construction), or it joins a batch
+// that is not full and writes apart from every waiting launch.
+bool Joins(const Launch& l, const KernelPlan& plan) {
+  if (!SameStructure(Waiting()[0], l, plan)) return false;
+  if (Waiting().size() < kMaxProductRows && Products().Extend(l)) return true;
+  return Waiting().size() < kMaxBatchedReductions && WritesApartFromWaiting(l);
+}
+
+// Runs the waiting launches in batches of at most kMaxBatchedReductions.
+void RunInBatches(const std::vector<Deferred>& items) {
+  for (std::size_t from = 0; from < items.size(); from += kMaxBatchedReductions) {
+    std::size_t to = std::min(items.size(), from + kMaxBatchedReductions);
+    if (to - from == 1) {
+      Enqueue(items[from].launch, items[from].plan);
+      continue;
+    }
+    std::vector<const KernelPlan*> plans;
+    for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
+    Enqueue(items[from].launch, PlanReductionBatch(plans));
+  }
 }
 
 }  // namespace
 
 bool JoinsWaiting(const Launch& launch, const KernelPlan& plan) {
   EngineLock lock(EngineMutex());
-  return Waiting().empty() ||
-         (Runtime::Get().Active() == waitingDevice && Joins(Waiting()[0], launch, plan));
+  return Waiting().empty() || (Runtime::Get().Active() == waitingDevice && Joins(launch, plan));
 }
 
-std::size_t Hold(Launch launch, KernelPlan plan) {
+bool Hold(Launch launch, KernelPlan plan) {
   EngineLock lock(EngineMutex());
+  if (Waiting().empty()) Products().Start(launch);
   waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});
-  return Waiting().size();
+  return !Products().IsProduct() && Waiting().size() >= kMaxBatchedReductions;
 }
 
 void FlushDeferred() {
@@ -108,14 +144,11 @@ void FlushDeferred() {
   if (Waiting().empty()) return;
   std::vector<Deferred> items;
   items.swap(Waiting());
+  ProductRun products = Products();
+  Products() = ProductRun();
   ActiveDevice on(waitingDevice);
-  if (items.size() == 1) {
-    Enqueue(items[0].launch, items[0].plan);
-    return;
-  }
-  std::vector<const KernelPlan*> plans;
-  for (const Deferred& d : items) plans.push_back(&d.plan);
-  Enqueue(items[0].launch, PlanReductionBatch(plans));
+  if (products.Rows() == items.size() && products.RunGemm(items[0].launch)) return;
+  RunInBatches(items);
 }
 
 long DeferredWrites(const BufferPtr& buffer) {

@@ -14,9 +14,12 @@ namespace af::detail {
 // with the waiting ones: same structure, operands and layout, on the same
 // device, writing elements none of them writes. True when none waits.
 bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
-// Adds the launch to the waiting ones; returns how many wait now.
-std::size_t Hold(Launch launch, KernelPlan plan);
-// Runs what waits, as one kernel (on the device it was planned for).
+// Adds the launch to the waiting ones; returns whether they are a full
+// batch that must run now (a run that forms one matrix product grows on).
+bool Hold(Launch launch, KernelPlan plan);
+// Runs what waits, as one GEMM when it forms a matrix product (see
+// gemm_handoff.hpp), else as batches of one kernel each (on the device it
+// was planned for).
 void FlushDeferred();
 // How many waiting writes hold the buffer (they do not make it shared).
 long DeferredWrites(const BufferPtr& buffer);

@@ -126,8 +126,8 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
 void Run(const Launch& launch) {
   RunWaitingWork();
   EngineLock lock(EngineMutex());
-  KernelPlan plan = PlanKernel(launch);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch);
+  KernelPlan plan = PlanKernel(launch, true);
+  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, true);
   Enqueue(launch, plan);
 }
 

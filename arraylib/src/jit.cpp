@@ -394,14 +394,12 @@ class Writer {
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
-  static constexpr int kUnroll = 16;
   static constexpr int kBatchUnroll = 4;
 
-  // One step, number k + u, in a block of its own.
-  void Step(int u) {
+  // One step, number ks, in a block of its own.
+  void Step() {
     const StepLoop& loop = plan_.loop;
-    s_ << "  {\n  __global const int* restrict q = h + (ks + " << u << ") * " << loop.stepParams
-       << ";\n";
+    s_ << "  {\n  __global const int* restrict q = h + ks * " << loop.stepParams << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (!loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
@@ -429,17 +427,14 @@ class Writer {
       if (loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
     // As in reductions: the barrier makes a group's work-items take the steps
     // together, which lets the device run them side by side (in vector
-    // lanes); kUnroll steps share one barrier. The step number comes from
-    // local memory (ks), so the device sees every work-item read the same
-    // parameters and loads them once instead of gathering them per lane.
+    // lanes). The step number comes from local memory (ks), so the device
+    // sees every work-item read the same parameters and loads them once
+    // instead of gathering them per lane. The step is written once, not
+    // unrolled: the compiler's time grows with the kernel's length.
     s_ << "  __local int ks;\n  int k = 0;\n"
-       << "  for (; k + " << kUnroll << " <= steps; k += " << kUnroll << ") {\n"
-       << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
-    for (int u = 0; u < kUnroll; ++u) Step(u);
-    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n"
        << "  for (; k < steps; ++k) {\n"
        << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
-    Step(0);
+    Step();
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
     param_ = "p";
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
@@ -601,7 +596,41 @@ class Writer {
 
 }  // namespace
 
-KernelPlan PlanKernel(const Launch& launch) {
+namespace {
+
+// A chain's first chunk starts from a constant, the later ones from the
+// chunk before's memory. The constant is put in memory too (one value,
+// read with zero strides by every element and iteration), so that all the
+// chunks of a chain share one kernel.
+const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& plan) {
+  if (base->op != Op::Scalar || (base->type != f32 && base->type != f64 && base->type != s32))
+    return base;
+  const std::size_t size = TypeSize(base->type);
+  BufferPtr buffer = AllocateBuffer(size);
+  unsigned char pattern[sizeof(double)];
+  if (base->type == f64) {
+    double v = base->value;
+    std::memcpy(pattern, &v, size);
+  } else if (base->type == f32) {
+    float v = static_cast<float>(base->value);
+    std::memcpy(pattern, &v, size);
+  } else {
+    auto v = static_cast<std::int32_t>(base->value);
+    std::memcpy(pattern, &v, size);
+  }
+  Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
+                            nullptr),
+        "clEnqueueFillBuffer");
+  NodePtr memory = MemoryNode(buffer, launch.shape, base->type, launch.batch);
+  for (dim_t& stride : memory->access.strides) stride = 0;
+  memory->access.batchStride = 0;
+  plan.held.push_back(memory);
+  return memory.get();
+}
+
+}  // namespace
+
+KernelPlan PlanKernel(const Launch& launch, bool basesInMemory) {
   KernelPlan plan;
   Planner planner(plan);
   planner.Header(launch);
@@ -609,6 +638,8 @@ KernelPlan PlanKernel(const Launch& launch) {
   bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
   planner.RecordStarts(&plan.starts);
   if (looped) {
+    if (basesInMemory)
+      for (const Node*& b : base) b = BaseInMemory(b, launch, plan);
     for (const Node* b : base) planner.Visit(b);
     for (const Node* b : base) plan.key.push_back(static_cast<std::uint32_t>(b->id));
   } else {

@@ -67,9 +67,13 @@ struct KernelPlan {
   std::size_t outputsAt = 0;              // where the outputs' parameters begin in params
   ReductionBatch reductions;
   std::size_t workItems = 0;
+  std::vector<NodePtr> held;  // nodes the plan made for itself
 };
 
-KernelPlan PlanKernel(const Launch& launch);
+// basesInMemory: a chain of steps that starts from a constant reads it from
+// a buffer of the active device that the plan fills (see BaseInMemory), so
+// that its later chunks, which start from memory, share the kernel.
+KernelPlan PlanKernel(const Launch& launch, bool basesInMemory = false);
 // Whether the roots end in at least `steps` equal steps (see StepLoop).
 bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 // One plan for reductions planned alone (at least two) that share the key,

@@ -141,7 +141,7 @@ void ScheduleReduction(Launch launch) {
     return;
   }
   if (!JoinsWaiting(launch, plan)) FlushDeferred();
-  if (Hold(std::move(launch), std::move(plan)) == kMaxBatchedReductions) FlushDeferred();
+  if (Hold(std::move(launch), std::move(plan))) FlushDeferred();
 }
 
 void RunWaitingWork() { FlushDeferred(); }

@@ -1,6 +1,7 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers, writes through views and index
-// tables, every reduction, reductions of several rows at once, transposes,
+// tables, every reduction, reductions of several rows at once and as one
+// matrix product, transposes,
 // gfor batches, loops over repeated steps) on tiny arrays and prints results.
 #include <arrayfire.h>
 
@@ -42,13 +43,20 @@ void Run() {
   af::array y = af::constant(0, 4);
   gfor(af::seq i, 4) { y(i) = af::sum(a(af::span, i) * (i + 1.0), -1); }
   Print("gfor", y);
-  // Sums into consecutive rows of one array: the rows share one kernel.
+  // Sums of products into consecutive rows of one array: one matrix product
+  // (CLBlast's); scaled, they are no product and the rows share one kernel.
   af::array square(3, 3, data), rows = af::constant(0, 3, 3);
   gfor(af::seq i, 3) {
     for (int j = 0; j < 3; ++j)
       rows(af::seq(j, j), i) = af::sum(square(i, af::span) * square(af::seq(j, j), af::span), -1);
   }
   Print("gfor row sums", rows);
+  gfor(af::seq i, 3) {
+    for (int j = 0; j < 3; ++j)
+      rows(af::seq(j, j), i) =
+          af::sum(square(i, af::span) * square(af::seq(j, j), af::span) * 0.5, -1);
+  }
+  Print("gfor row sums, scaled", rows);
   // Minima into consecutive rows, then a kind per row: kinds never share a kernel.
   gfor(af::seq i, 3) {
     for (int j = 0; j < 3; ++j)

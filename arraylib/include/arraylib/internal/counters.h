@@ -6,5 +6,7 @@ namespace arraylib::internal {
 unsigned long long KernelCompileCount();
 // How many kernels the library has launched in this process.
 unsigned long long KernelLaunchCount();
+// How many runs of sums the library has handed to CLBlast as one matrix product.
+unsigned long long GemmHandoffCount();
 
 }  // namespace arraylib::internal
