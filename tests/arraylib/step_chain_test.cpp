@@ -51,7 +51,7 @@ std::vector<float> RunChain(const Chain& c) {
 
 double HostChain(const Chain& c, int i) {
   double acc = c.fromConstant ? 1.5 : Xs()[i] * 0.5;
-  for (int j = 0; j < c.steps; ++j) acc += Xs()[i] * (j % 3 + 1) - (j % 5);
+  for (int j = 0; j < c.steps; ++j) acc += Xs()[i] * static_cast<double>(j % 3 + 1) - (j % 5);
   return acc;
 }
 
