@@ -27,8 +27,10 @@ namespace {
 struct PeakArguments {
   std::string tests = "bandwidth,sp,dp,latency";
   int timeoutSeconds = 180;
+  std::string clpeak = "clpeak";
   PeakOptions Options() const {
     PeakOptions options = PeakTests(tests);
+    options.clpeak = clpeak;
     if (timeoutSeconds < 1) throw UsageError("--peaks-timeout must be at least 1 second");
     options.timeoutSeconds = timeoutSeconds;
     return options;
@@ -39,6 +41,8 @@ void AddPeakOptions(CLI::App& command, PeakArguments& a) {
   command.add_option("--peaks-tests", a.tests, "clpeak's tests: bandwidth,sp,dp,latency")
       ->capture_default_str();
   command.add_option("--peaks-timeout", a.timeoutSeconds, "Seconds clpeak may run per device")
+      ->capture_default_str();
+  command.add_option("--clpeak", a.clpeak, "clpeak's executable (a path or a name on PATH)")
       ->capture_default_str();
 }
 
