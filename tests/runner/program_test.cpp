@@ -169,6 +169,22 @@ TEST(OclbenchRun, FailingProgramIsAnErrorRecordAndTheRunGoesOn) {
             std::string::npos);
 }
 
+// An array-library program writes a failing OpenCL call to standard error,
+// after its progress dots on standard output: that call is the error line.
+TEST(OclbenchRun, ArrayProgramsFailureOnStderrIsTheErrorLine) {
+  ScratchDir dir;
+  ProcessResult run =
+      Oclbench({"run", "--filter", "^gforGemv$", "--repetitions", "1", "--warmup", "1",
+                "--keep-caches", "--no-verify", "--quiet", "--no-plot", "--output", dir.path()},
+               Platforms::PoclOnly, FaultEnv(Fault{"clEnqueueNDRangeKernel", 1, -36}));
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "gforGemv");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["oclbench"]["status"], "error");
+  EXPECT_EQ(entries[0]["oclbench"]["error_line"],
+            "OpenCL call clEnqueueNDRangeKernel failed with status -36");
+}
+
 TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   ScratchDir dir;
   // gforNBody compiles its kernels into fresh caches: seconds, far above the limit.
