@@ -327,7 +327,7 @@ std::string RatesMarkdown(const json& results) {
        << " | " << figure("gbps", "%.3g") << " | " << figure("intensity", "%.3g") << " | "
        << figure("ceiling_gflops", "%.3g") << " | "
        << (derived.contains("percent_of_ceiling")
-               ? Number(derived["percent_of_ceiling"].get<double>(), "%.1f") + " %"
+               ? Number(derived["percent_of_ceiling"].get<double>(), "%.3g") + " %"
                : "-")
        << " | " << derived.value("bound", "-") << " |\n";
   }
