@@ -94,6 +94,24 @@ json AnalysisFields(const std::string& program, const json& parameters, double s
   return RecordAnalysis(program, letters, seconds, peaks);
 }
 
+void UpdateAnalysis(json& results) {
+  std::map<std::string, double> medians;
+  for (const json& entry : results["benchmarks"])
+    if (entry.value("aggregate_name", "") == "median")
+      medians[entry["run_name"]] = entry["real_time"].get<double>();
+  for (json& entry : results["benchmarks"]) {
+    json& own = entry["oclbench"];
+    if (own.value("status", "") != "ok") continue;
+    bool iteration = entry.value("run_type", "") == "iteration";
+    auto median = medians.find(entry.value("run_name", ""));
+    if (!iteration && median == medians.end()) continue;
+    double seconds = iteration ? entry["real_time"].get<double>() : median->second;
+    own.update(AnalysisFields(own.value("program", ""), own.value("parameters", json::object()),
+                              seconds,
+                              DevicePeaks(results["context"], own.value("device_key", ""))));
+  }
+}
+
 std::string PeaksTable(const json& peaks) {
   std::ostringstream table;
   table << "| device | bandwidth (GB/s) | SP (GFLOP/s) | DP (GFLOP/s) | latency (us) | status |\n"

@@ -30,5 +30,10 @@ Peaks PeaksFromJson(const nlohmann::json& json);
 nlohmann::json AnalysisFields(const std::string& program, const nlohmann::json& parameters,
                               double seconds, const std::optional<Peaks>& peaks);
 
+// Recomputes the work and derived fields of results' ok entries from the
+// context's peaks (after `oclbench peaks` into an existing file): iterations
+// at their own time, aggregates at their case's median.
+void UpdateAnalysis(nlohmann::json& results);
+
 // A table of the measured ceilings, one device a line.
 std::string PeaksTable(const nlohmann::json& peaks);

@@ -224,6 +224,7 @@ int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& co
   nlohmann::json& stored = results["context"]["oclbench"]["peaks"];
   if (!stored.is_object()) stored = nlohmann::json::object();
   stored.update(peaks);
+  UpdateAnalysis(results);
   WriteAtomically(path, results.dump(2) + "\n");
   std::cout << PeaksTable(peaks) << "\nWrote " << path << "\n";
   return 0;
