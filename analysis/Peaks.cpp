@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <vector>
 
-#include "ChildProcess.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -34,13 +33,6 @@ class ScratchDirectory {
  private:
   std::string path_;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string LastLine(const std::string& text) {
   std::istringstream lines(text);
@@ -108,11 +100,20 @@ Peaks MeasurePeaks(unsigned platformIndex, unsigned deviceIndex, const PeakOptio
   ScratchDirectory scratch;
   if (scratch.Path().empty()) return Failure("failed", "no temporary directory for clpeak");
   const std::string xmlPath = scratch.Path() + "/clpeak.xml";
-  const std::string logPath = scratch.Path() + "/clpeak.log";
-  ChildOutcome outcome = RunChild(ClpeakCommand(platformIndex, deviceIndex, options, xmlPath),
-                                  logPath, options.timeoutSeconds);
-  if (!outcome.started) return Failure("unavailable", "clpeak not run: " + outcome.error);
-  std::string log = ReadText(logPath);
+  const char* path = std::getenv("PATH");
+  ChildSpec spec;
+  spec.program = FindExecutable(options.clpeak, path ? path : "");
+  if (spec.program.empty())
+    return Failure("unavailable", "clpeak not run: " + options.clpeak + " is not on PATH");
+  std::vector<std::string> argv = ClpeakCommand(platformIndex, deviceIndex, options, xmlPath);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.env = CurrentEnvironment();
+  spec.workDir = scratch.Path();
+  spec.timeoutSeconds = options.timeoutSeconds;
+  ChildResult outcome = RunChild(spec);
+  if (!outcome.started)
+    return Failure("unavailable", "clpeak not run: cannot execute " + spec.program);
+  std::string log = outcome.out + outcome.err;
   if (outcome.timedOut)
     return Failure("failed",
                    "clpeak stopped after " + std::to_string(options.timeoutSeconds) + " s");

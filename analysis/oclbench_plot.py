@@ -92,9 +92,9 @@ def plot_roofline(device, peak, cases, directory):
     compute = [(value, label) for value, label in compute if value]
     if not bandwidth or not compute:
         return None
-    points = [c for c in cases if c.ok and c.derived and c.derived.get("intensity", 0) > 0
-              and c.derived.get("gflops", 0) > 0]
-    intensities = [c.derived["intensity"] for c in points]
+    rates = [(c, c.median_derived()) for c in cases if c.ok]
+    points = [(c, d) for c, d in rates if d and d.get("intensity", 0) > 0 and d.get("gflops", 0) > 0]
+    intensities = [d["intensity"] for _, d in points]
     low = min(intensities + [0.05]) / 4
     high = max(intensities + [max(v for v, _ in compute) / bandwidth * 4]) * 4
     x = numpy.logspace(math.log10(low), math.log10(high), 200)
@@ -105,10 +105,10 @@ def plot_roofline(device, peak, cases, directory):
                   label="%s: %.0f GFLOP/s, %.1f GB/s" % (label, value, bandwidth))
     # Each case its own marker and legend entry: cases of one program lie close together.
     markers = "osD^v<>pP*X"
-    for index, case in enumerate(points):
-        percent = case.derived.get("percent_of_ceiling")
-        share = " (%.1f%% of ceiling)" % percent if isinstance(percent, (int, float)) else ""
-        axes.plot(case.derived["intensity"], case.derived["gflops"], markers[index % len(markers)],
+    for index, (case, derived) in enumerate(points):
+        percent = derived.get("percent_of_ceiling")
+        share = " (%.3g%% of ceiling)" % percent if isinstance(percent, (int, float)) else ""
+        axes.plot(derived["intensity"], derived["gflops"], markers[index % len(markers)],
                   linestyle="none", label=case.label() + share)
     axes.set_xscale("log")
     axes.set_yscale("log")

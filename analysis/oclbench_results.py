@@ -36,6 +36,20 @@ class Case:
             return ordered[middle]
         return (ordered[middle - 1] + ordered[middle]) / 2
 
+    def median_derived(self):
+        """The derived figures at the median of the samples (each entry's own
+        are at its own time), or None without them."""
+        if not self.derived:
+            return None
+        derived = dict(self.derived)
+        seconds = self.median() if self.times else 0
+        if self.work and seconds > 0:
+            derived["gflops"] = self.work["flops"] / seconds / 1e9
+            derived["gbps"] = self.work["bytes"] / seconds / 1e9
+            if derived.get("ceiling_gflops"):
+                derived["percent_of_ceiling"] = 100 * derived["gflops"] / derived["ceiling_gflops"]
+        return derived
+
     def label(self):
         return self.program + (" " + self.arguments if self.arguments else "")
 

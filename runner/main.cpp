@@ -6,23 +6,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
+#include "ScriptCommand.hpp"
 #include "cases.hpp"
+#include "ceilings.hpp"
 #include "devices.hpp"
 #include "devices32.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
 #include "run.hpp"
+#include "sweep.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// How `peaks` and `run --peaks` call clpeak.
+struct PeakArguments {
+  std::string tests = "bandwidth,sp,dp,latency";
+  int timeoutSeconds = 180;
+  std::string clpeak = "clpeak";
+  PeakOptions Options() const {
+    PeakOptions options = PeakTests(tests);
+    options.clpeak = clpeak;
+    if (timeoutSeconds < 1) throw UsageError("--peaks-timeout must be at least 1 second");
+    options.timeoutSeconds = timeoutSeconds;
+    return options;
+  }
+};
+
+void AddPeakOptions(CLI::App& command, PeakArguments& a) {
+  command.add_option("--peaks-tests", a.tests, "clpeak's tests: bandwidth,sp,dp,latency")
+      ->capture_default_str();
+  command.add_option("--peaks-timeout", a.timeoutSeconds, "Seconds clpeak may run per device")
+      ->capture_default_str();
+  command.add_option("--clpeak", a.clpeak, "clpeak's executable (a path or a name on PATH)")
+      ->capture_default_str();
+}
+
 struct RunArguments {
   std::string filter = ".*";
   std::string devices;
+  std::vector<std::string> sweeps;
+  bool peaks = false;
+  bool noPlot = false;
+  PeakArguments peakArguments;
   std::vector<std::string> args;
   std::vector<std::string> context;
   std::string output;
@@ -42,6 +73,11 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
   run.add_option("--timeout", a.options.timeoutSeconds, "Seconds one process may run")
       ->capture_default_str();
   run.add_option("--args", a.args, "A program's arguments: 'program=arguments' (repeatable)");
+  run.add_option("--sweep", a.sweeps,
+                 "A case per size: 'PROGRAM:LETTER=FROM..TO:xFACTOR' or ':+STEP' (repeatable)");
+  run.add_flag("--peaks", a.peaks, "Measure the devices' ceilings with clpeak first");
+  AddPeakOptions(run, a.peakArguments);
+  run.add_flag("--no-plot", a.noPlot, "Write no pictures at the end");
   run.add_option("--output", a.output, "Directory of the result files");
   run.add_option("--context", a.context, "key=value added to the context (repeatable)");
   run.add_flag("--no-verify", a.noVerify, "Skip the verification run");
@@ -101,11 +137,24 @@ std::string MakeScratchRoot() {
   return pattern;
 }
 
+// Writes the pictures of dir/results.json beside it; false when plotting failed.
+bool PlotResults(const std::string& dir) {
+  int status = RunScriptCommand("oclbench_plot.py", {dir + "/results.json", "--output", dir});
+  if (status != 0)
+    std::cerr << "oclbench: plotting " << dir << "/results.json failed (status " << status
+              << "); the results are kept\n";
+  return status == 0;
+}
+
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   CheckNumbers(a.options);
+  PeakOptions peakOptions = a.peakArguments.Options();
   RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(),
                            UserContext(a.context)};
-  std::vector<CaseRow> rows = SelectCases(a.filter, a.args);
+  SweptCases swept =
+      ApplySweeps(SelectCases(a.filter, a.args), SelectCases(".*", a.args), a.sweeps);
+  std::vector<CaseRow>& rows = swept.rows;
+  if (rows.empty()) throw UsageError("no case left to run");
   DeviceListing listing = ListDevices();
   if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
   std::vector<Device> devices = SelectDevices(listing.AllDevices(), a.devices);
@@ -117,10 +166,15 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   a.options.binDir = ProgramDir();
   a.options.scratchRoot = MakeScratchRoot();
   nlohmann::json context = RunContext(invocation, devices);
+  if (a.peaks) {
+    context["oclbench"]["peaks"] = MeasureDevicePeaks(devices, peakOptions, std::cerr);
+    std::cout << PeaksTable(context["oclbench"]["peaks"]) << "\n";
+  }
   int caseCount = static_cast<int>(rows.size() * devices.size());
   int runsPerCase = a.options.warmup + a.options.repetitions + (a.options.verify ? 1 : 0);
   Progress progress(a.quiet, caseCount * runsPerCase);
   ForwardInterruptsToChildren();
+  for (const std::string& note : swept.skipped) progress.Note(note);
   std::vector<CaseResult> results;
   for (const CaseRow& row : rows)
     for (const Device& device : devices) {
@@ -130,14 +184,52 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
       const CaseResult& done = results.back();
       progress.Note(done.name + ": " + done.status +
                     (done.reason.empty() ? "" : " (" + done.reason + ")"));
-      WriteRecords(output, context, results);
+      WriteRecords(output, context, results, swept.skipped);
     }
   progress.Close();
   fs::remove_all(a.options.scratchRoot);
-  std::cout << SummaryMarkdown(results) << "\nWrote " << output << "/results.json, " << output
-            << "/results.csv, " << output << "/summary.md\n";
+  std::cout << SummaryText(ResultsJson(context, results), results, swept.skipped) << "\nWrote "
+            << output << "/results.json, " << output << "/results.csv, " << output
+            << "/summary.md\n";
+  if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
   for (const CaseResult& r : results)
     if (r.status != "ok") return 1;
+  return 0;
+}
+
+struct PeaksArguments {
+  std::string devices;
+  std::string output;
+  PeakArguments peakArguments;
+};
+
+// `oclbench peaks`: the ceilings into the context of DIR/results.json (a new
+// file without benchmarks, or the existing one's context updated).
+int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& commandLine) {
+  PeakOptions options = a.peakArguments.Options();
+  DeviceListing listing = ListDevices();
+  if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
+  std::vector<Device> devices = SelectDevices(listing.AllDevices(), a.devices);
+  RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(), {}};
+  std::string output = a.output.empty() ? DefaultOutputDir(invocation.startTimeUtc) : a.output;
+  PrepareOutputDir(output);
+  nlohmann::json peaks = MeasureDevicePeaks(devices, options, std::cerr);
+  std::string path = output + "/results.json";
+  nlohmann::json results;
+  if (fs::exists(path)) {
+    std::ifstream in(path);
+    results = nlohmann::json::parse(in, nullptr, false);
+    if (results.is_discarded() || !results.contains("context"))
+      throw std::runtime_error(path + " is not a results file; it is left as it is");
+  } else {
+    results = ResultsJson(RunContext(invocation, devices), {});
+  }
+  nlohmann::json& stored = results["context"]["oclbench"]["peaks"];
+  if (!stored.is_object()) stored = nlohmann::json::object();
+  stored.update(peaks);
+  UpdateAnalysis(results);
+  WriteAtomically(path, results.dump(2) + "\n");
+  std::cout << PeaksTable(peaks) << "\nWrote " << path << "\n";
   return 0;
 }
 
@@ -152,11 +244,26 @@ int main(int argc, char** argv) {
   RunArguments arguments;
   CLI::App* run = app.add_subcommand("run", "Run the suite's programs");
   AddRunOptions(*run, arguments);
+  PeaksArguments peaksArguments;
+  CLI::App* peaks = app.add_subcommand("peaks", "Measure the devices' ceilings with clpeak");
+  peaks->add_option("--device", peaksArguments.devices, "Devices, as for run");
+  peaks->add_option("--output", peaksArguments.output, "Directory of results.json");
+  AddPeakOptions(*peaks, peaksArguments.peakArguments);
+  // compare and plot: the analysis scripts, which parse their own arguments.
+  CLI::App* compare = app.add_subcommand("compare", "Compare result files (--help: its options)");
+  CLI::App* plot = app.add_subcommand("plot", "Pictures of result files (--help: its options)");
   try {
     std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != list->get_name() && first != run->get_name())
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({}))
+      known = known || first == command->get_name();
+    if (!first.empty() && first[0] != '-' && !known)
       throw UsageError("unknown subcommand '" + first + "'");
+    if (first == compare->get_name() || first == plot->get_name())
+      return RunScriptCommand(first == "plot" ? "oclbench_plot.py" : "oclbench_compare.py",
+                              std::vector<std::string>(argv + 2, argv + argc));
     app.parse(argc, argv);
+    if (peaks->parsed()) return MeasurePeaksOnly(peaksArguments, {argv, argv + argc});
     if (list->parsed()) {
       DeviceListing listing = ListDevices();
       Listing32 bit32 = List32BitDevices(ProgramDir(), listing);

@@ -1,19 +1,32 @@
 #include "outcome.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "cases.hpp"
 
 namespace {
 
-std::string LastLine(const std::string& text) {
+// The last non-empty line of text that wanted accepts.
+std::string LastLine(const std::string& text,
+                     const std::function<bool(const std::string&)>& wanted = nullptr) {
   std::istringstream lines(text);
   std::string line, last;
   while (std::getline(lines, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    if (line.find_first_not_of(" \t\r") != std::string::npos && (!wanted || wanted(line)))
+      last = line;
   return last;
+}
+
+// What PoCL and Oclgrind write of their own on standard error (warnings,
+// debug lines), which says nothing of why the program failed.
+bool IsRuntimeNoise(const std::string& line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("pocl") != std::string::npos || lower.rfind("oclgrind", 0) == 0;
 }
 
 std::optional<double> Field(const std::string& line, const std::string& name) {
@@ -35,8 +48,11 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 std::string LastErrorLine(const std::string& out, const std::string& err) {
-  std::string line = LastLine(out);
-  return line.empty() ? LastLine(err) : line;
+  std::string error =
+      LastLine(out, [](const std::string& line) { return line.rfind("Error", 0) == 0; });
+  if (error.empty())
+    error = LastLine(err, [](const std::string& line) { return !IsRuntimeNoise(line); });
+  return error.empty() ? LastLine(out) : error;
 }
 
 RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>& timePrefixes,

@@ -28,5 +28,7 @@ struct Verification {
 // The outcome of a run with OCLBENCH_VERIFY=1.
 Verification ReadVerification(const std::string& out);
 
-// The last non-empty line of out, else of err.
+// The program's own error line: the last line of out that starts "Error", else
+// the last non-empty line of err that is not PoCL's or Oclgrind's own, else the
+// last non-empty line of out.
 std::string LastErrorLine(const std::string& out, const std::string& err);

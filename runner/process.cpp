@@ -133,3 +133,18 @@ std::vector<std::string> CurrentEnvironment() {
   for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
   return env;
 }
+
+std::string FindExecutable(const std::string& name, const std::string& pathList) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return "";
+  std::size_t start = 0;
+  while (start <= pathList.size()) {
+    std::size_t end = pathList.find(':', start);
+    if (end == std::string::npos) end = pathList.size();
+    std::string dir = pathList.substr(start, end - start);
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}

@@ -32,3 +32,8 @@ void ForwardInterruptsToChildren();
 
 // The environment of this process, "NAME=value" each.
 std::vector<std::string> CurrentEnvironment();
+
+// name itself when it holds a '/', else the first executable file of that name
+// in pathList's directories (':'-separated, as PATH; empty entries are
+// skipped, not the working directory); empty when there is none.
+std::string FindExecutable(const std::string& name, const std::string& pathList);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ceilings.hpp"
 #include "stats.hpp"
 
 using nlohmann::json;
@@ -93,7 +94,14 @@ json StatisticsJson(const SampleStats& s) {
           {"q1", s.q1},         {"q3", s.q3},   {"outliers", s.outliers}};
 }
 
-void AddIterations(const CaseResult& c, int family, json& benchmarks) {
+// Adds the work and derived figures of an ok entry timed at seconds.
+void AddAnalysis(const CaseResult& c, double seconds, const json& context, json& own) {
+  if (c.status != "ok") return;
+  own.update(AnalysisFields(c.row.program, own["parameters"], seconds,
+                            DevicePeaks(context, c.device.key)));
+}
+
+void AddIterations(const CaseResult& c, int family, const json& context, json& benchmarks) {
   for (const Sample& s : c.samples) {
     json entry = Entry(c, family);
     entry["run_type"] = "iteration";
@@ -105,12 +113,13 @@ void AddIterations(const CaseResult& c, int family, json& benchmarks) {
     own["timers"] = {{"program_s", s.programSeconds}, {"wall_s", s.wallSeconds}};
     if (s.kernelSeconds) own["timers"]["kernel_s"] = *s.kernelSeconds;
     own["peak_rss_bytes"] = s.peakRssBytes;
+    AddAnalysis(c, s.programSeconds, context, own);
     entry["oclbench"] = own;
     benchmarks.push_back(entry);
   }
 }
 
-void AddAggregates(const CaseResult& c, int family, json& benchmarks) {
+void AddAggregates(const CaseResult& c, int family, const json& context, json& benchmarks) {
   SampleStats program = Summarize(Values(c, Timers()[0]));
   SampleStats cpu = Summarize(Values(c, &Sample::cpuSeconds));
   SampleStats peak = Summarize(PeakValues(c));
@@ -146,6 +155,7 @@ void AddAggregates(const CaseResult& c, int family, json& benchmarks) {
     }
     own["peak_rss_bytes"] = static_cast<long long>(peak.median);
     own["statistics"] = statistics;
+    AddAnalysis(c, program.median, context, own);  // every aggregate: the median's rates
     entry["oclbench"] = own;
     benchmarks.push_back(entry);
   }
@@ -222,8 +232,8 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
     if (c.samples.empty()) {
       AddStatusEntry(c, family, benchmarks);
     } else {
-      AddIterations(c, family, benchmarks);
-      AddAggregates(c, family, benchmarks);
+      AddIterations(c, family, context, benchmarks);
+      AddAggregates(c, family, context, benchmarks);
     }
   }
   json ratios = json::array();
@@ -256,12 +266,13 @@ std::string ResultsCsv(const std::vector<CaseResult>& cases) {
   return csv;
 }
 
-std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
+std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
+                            const std::vector<std::string>& notes) {
   std::ostringstream md;
   md << "| program | arguments | device | median (s) | min (s) | cv | cold start (s) | "
         "verification | peak memory (MiB) | status |\n"
      << "|---|---|---|---:|---:|---:|---:|---|---:|---|\n";
-  std::vector<std::string> notes;
+  std::vector<std::string> warnings;
   for (const CaseResult& c : cases) {
     md << "| " << Cell(c.row.program) << " | " << Cell(c.row.arguments) << " | "
        << Cell(c.device.key) << " | ";
@@ -272,8 +283,8 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
       md << Number(s.median, "%.4g") << " | " << Number(s.min, "%.4g") << " | "
          << Number(100 * s.cv, "%.1f") << " % | ";
       if (s.cv > kCvWarning)
-        notes.push_back("warning: " + c.name + " varies by " + Number(100 * s.cv, "%.1f") +
-                        " % (cv above " + Number(100 * kCvWarning, "%.0f") + " %)");
+        warnings.push_back("warning: " + c.name + " varies by " + Number(100 * s.cv, "%.1f") +
+                           " % (cv above " + Number(100 * kCvWarning, "%.0f") + " %)");
     }
     md << (c.coldStartSeconds ? Number(*c.coldStartSeconds, "%.3g") : "-") << " | "
        << VerificationText(c.verification) << " | "
@@ -281,8 +292,8 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
        << " | " << c.status << " |\n";
     if (!c.row.note.empty()) notes.push_back(c.name + ": " + c.row.note);
     if (c.status != "ok")
-      notes.push_back(c.name + ": " + c.status + ": " + c.reason +
-                      (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
+      warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
+                         (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }
   std::vector<RatioResult> ratios = ComputeRatios(cases);
   if (!ratios.empty()) {
@@ -296,9 +307,38 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases) {
                                         : "missed")
          << " |\n";
   }
-  if (!notes.empty()) md << "\n";
-  for (const std::string& note : notes) md << "- " << note << "\n";
+  warnings.insert(warnings.end(), notes.begin(), notes.end());
+  if (!warnings.empty()) md << "\n";
+  for (const std::string& warning : warnings) md << "- " << warning << "\n";
   return md.str();
+}
+
+std::string RatesMarkdown(const json& results) {
+  std::ostringstream md;
+  for (const json& entry : results["benchmarks"]) {
+    const json& own = entry["oclbench"];
+    if (entry.value("aggregate_name", "") != "median" || !own.contains("derived")) continue;
+    const json& derived = own["derived"];
+    if (md.tellp() == 0)
+      md << "\n| case | GFLOP/s | GB/s | flops per byte | ceiling (GFLOP/s) | of ceiling | bound "
+            "|\n|---|---:|---:|---:|---:|---:|---|\n";
+    auto figure = [&](const char* name, const char* format) {
+      return derived.contains(name) ? Number(derived[name].get<double>(), format) : "-";
+    };
+    md << "| " << Cell(entry["run_name"].get<std::string>()) << " | " << figure("gflops", "%.3g")
+       << " | " << figure("gbps", "%.3g") << " | " << figure("intensity", "%.3g") << " | "
+       << figure("ceiling_gflops", "%.3g") << " | "
+       << (derived.contains("percent_of_ceiling")
+               ? Number(derived["percent_of_ceiling"].get<double>(), "%.3g") + " %"
+               : "-")
+       << " | " << derived.value("bound", "-") << " |\n";
+  }
+  return md.str();
+}
+
+std::string SummaryText(const json& results, const std::vector<CaseResult>& cases,
+                        const std::vector<std::string>& notes) {
+  return SummaryMarkdown(cases, notes) + RatesMarkdown(results);
 }
 
 void WriteAtomically(const std::string& path, const std::string& text) {
@@ -312,9 +352,10 @@ void WriteAtomically(const std::string& path, const std::string& text) {
   std::filesystem::rename(temporary, path);
 }
 
-void WriteRecords(const std::string& dir, const json& context,
-                  const std::vector<CaseResult>& cases) {
-  WriteAtomically(dir + "/results.json", ResultsJson(context, cases).dump(2) + "\n");
+void WriteRecords(const std::string& dir, const json& context, const std::vector<CaseResult>& cases,
+                  const std::vector<std::string>& notes) {
+  json results = ResultsJson(context, cases);
+  WriteAtomically(dir + "/results.json", results.dump(2) + "\n");
   WriteAtomically(dir + "/results.csv", ResultsCsv(cases));
-  WriteAtomically(dir + "/summary.md", SummaryMarkdown(cases));
+  WriteAtomically(dir + "/summary.md", SummaryText(results, cases, notes));
 }

@@ -22,13 +22,21 @@ std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases);
 
 nlohmann::json ResultsJson(const nlohmann::json& context, const std::vector<CaseResult>& cases);
 std::string ResultsCsv(const std::vector<CaseResult>& cases);
-std::string SummaryMarkdown(const std::vector<CaseResult>& cases);
+// notes: lines added below the table (sizes a sweep skipped).
+std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
+                            const std::vector<std::string>& notes = {});
+// Each case's rates from the median's work and derived figures, and the share
+// of its device's ceiling; empty without work models.
+std::string RatesMarkdown(const nlohmann::json& results);
+// The summary the terminal shows and summary.md holds: both tables.
+std::string SummaryText(const nlohmann::json& results, const std::vector<CaseResult>& cases,
+                        const std::vector<std::string>& notes = {});
 
 // Replaces path's contents at once: a temporary file beside it, then a rename.
 void WriteAtomically(const std::string& path, const std::string& text);
 // The three files into dir.
 void WriteRecords(const std::string& dir, const nlohmann::json& context,
-                  const std::vector<CaseResult>& cases);
+                  const std::vector<CaseResult>& cases, const std::vector<std::string>& notes = {});
 
 // A coefficient of variation above this draws a warning in the summary.
 constexpr double kCvWarning = 0.05;

@@ -234,5 +234,31 @@ class Plot(Scripts):
         self.assertIn("work model, slope 2.00", svg)
 
 
+class MedianRates(unittest.TestCase):
+    """The roofline's point of a case: its rates at the median of its samples,
+    whatever repetition's figures the entries carried last."""
+
+    def test_rates_follow_the_median_not_the_last_sample(self):
+        sys.path.insert(0, BIN)
+        import oclbench_results
+        cases = [
+            # (times, derived of the last entry, work, expected gflops, expected percent)
+            ([3.0, 1.0, 2.0], {"gflops": 2.0, "intensity": 2.0, "ceiling_gflops": 10.0,
+                               "percent_of_ceiling": 20.0}, {"flops": 6e9, "bytes": 3e9},
+             3.0, 30.0),
+            ([4.0, 2.0], {"gflops": 1.5, "intensity": 2.0}, {"flops": 6e9, "bytes": 3e9},
+             2.0, None),
+        ]
+        for times, derived, work, gflops, percent in cases:
+            case = oclbench_results.Case(("p", "-n 1", "dev"), "p/n:1/device:dev")
+            case.times, case.derived, case.work = times, derived, work
+            rates = case.median_derived()
+            self.assertAlmostEqual(rates["gflops"], gflops)
+            self.assertAlmostEqual(rates["gbps"], gflops / 2)
+            self.assertEqual(rates.get("percent_of_ceiling") is None, percent is None)
+            if percent is not None:
+                self.assertAlmostEqual(rates["percent_of_ceiling"], percent)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -67,7 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoTimeLine", Exited(0, "$Devicename d\n$Time \n"), "error", "no time line",
                     "$Time ", 0, std::nullopt},
         OutcomeCase{"Signal", Signalled(), "error", "ended by signal 11 (Segmentation fault)",
-                    "$Devicename x", 0, std::nullopt},
+                    "Segmentation fault", 0, std::nullopt},
+        // The array library's programs write a failure to stderr, after their progress dots.
+        OutcomeCase{"LibraryFailureOnStderr",
+                    Exited(255, "size(A)=[16,16]\nBenchmarking........\n",
+                           "OpenCL call clFinish failed with status -36\n"
+                           "[2026-12-22 06:00:00.000000000]POCL: in fn pocl_exit at line 12:\n"),
+                    "error", "exit status 255", "OpenCL call clFinish failed with status -36", 0,
+                    std::nullopt},
+        OutcomeCase{
+            "ErrorLineBeforeLaterOutput",
+            Exited(1, "Error: Failure clCreateBuffer: -4\nCleaning up\n", "Oclgrind - 1 error\n"),
+            "error", "exit status 1", "Error: Failure clCreateBuffer: -4", 0, std::nullopt},
+        OutcomeCase{"OnlyRuntimeNoiseOnStderr",
+                    Exited(1, "Benchmarking....\n", "pocl warning: something\nOclgrind: note\n"),
+                    "error", "exit status 1", "Benchmarking....", 0, std::nullopt},
         OutcomeCase{"Timeout", TimedOut(), "timeout", "killed after the time limit of 2.5 s",
                     "Benchmarking....", 0, std::nullopt}),
     [](const auto& testInfo) { return std::string(testInfo.param.title); });

@@ -56,4 +56,28 @@ TEST(Children, MissingProgramIsNotStarted) {
   EXPECT_FALSE(result.started);
 }
 
+struct LookupCase {
+  const char* title;
+  std::string name;
+  std::string pathList;
+  std::string found;
+};
+
+class ExecutableLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ExecutableLookup, FollowsThePathList) {
+  EXPECT_EQ(FindExecutable(GetParam().name, GetParam().pathList), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExecutableLookup,
+    ::testing::Values(LookupCase{"FirstDirectoryWithIt", "sh", "/nonexistent:/bin:/usr/bin",
+                                 "/bin/sh"},
+                      LookupCase{"APathAsItIs", "/nonexistent/sh", "/bin", "/nonexistent/sh"},
+                      LookupCase{"NotThere", "no-such-program", "/bin:/usr/bin", ""},
+                      // /etc/passwd is a file but not an executable one.
+                      LookupCase{"NotExecutable", "passwd", "/etc:/nonexistent", ""},
+                      LookupCase{"EmptyPathList", "sh", "", ""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
 }  // namespace

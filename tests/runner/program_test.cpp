@@ -172,6 +172,22 @@ TEST(OclbenchRun, FailingProgramIsAnErrorRecordAndTheRunGoesOn) {
             std::string::npos);
 }
 
+// An array-library program writes a failing OpenCL call to standard error,
+// after its progress dots on standard output: that call is the error line.
+TEST(OclbenchRun, ArrayProgramsFailureOnStderrIsTheErrorLine) {
+  ScratchDir dir;
+  ProcessResult run =
+      Oclbench({"run", "--filter", "^gforGemv$", "--repetitions", "1", "--warmup", "1",
+                "--keep-caches", "--no-verify", "--quiet", "--no-plot", "--output", dir.path()},
+               Platforms::PoclOnly, FaultEnv(Fault{"clEnqueueNDRangeKernel", 1, -36}));
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "gforGemv");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["oclbench"]["status"], "error");
+  EXPECT_EQ(entries[0]["oclbench"]["error_line"],
+            "OpenCL call clEnqueueNDRangeKernel failed with status -36");
+}
+
 TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   ScratchDir dir;
   // gforNBody compiles its kernels into fresh caches: seconds, far above the limit.
@@ -206,48 +222,74 @@ TEST_P(OclbenchBadInput, ExitsWithStatus2AndOneLineBeforeRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, OclbenchBadInput,
-    ::testing::Values(BadInput{"NoSubcommand", {}, "A subcommand is required"},
-                      BadInput{
-                          "UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
-                      BadInput{"UnknownOption",
-                               {"run", "--bogus"},
-                               "The following argument was not expected: --bogus"},
-                      BadInput{"UnknownDevice",
-                               {"run", "--device", "fpga", "--output", "OUT"},
-                               "--device: no OpenCL device matches 'fpga'"},
-                      BadInput{"DeviceOutOfRange",
-                               {"run", "--device", "7", "--output", "OUT"},
-                               "--device: no OpenCL device matches '7'"},
-                      BadInput{"UnknownProgram",
-                               {"run", "--filter", "oclFoo", "--output", "OUT"},
-                               "--filter: no program matches 'oclFoo'"},
-                      BadInput{"ArgsOfUnknownProgram",
-                               {"run", "--args", "oclFoo=-n 1", "--output", "OUT"},
-                               "--args: no program named 'oclFoo' in the suite"},
-                      BadInput{"ArgsWithoutProgram",
-                               {"run", "--args", "-n 1", "--output", "OUT"},
-                               "--args: expected program=arguments, not '-n 1'"},
-                      BadInput{"BadExpression",
-                               {"run", "--filter", "ocl(", "--output", "OUT"},
-                               "--filter: 'ocl(' is not a regular expression"},
-                      BadInput{"ZeroRepetitions",
-                               {"run", "--repetitions", "0", "--output", "OUT"},
-                               "--repetitions must be at least 1, not 0"},
-                      BadInput{"NegativeWarmup",
-                               {"run", "--warmup=-1", "--output", "OUT"},
-                               "--warmup must be 0 or more, not -1"},
-                      BadInput{"ZeroTimeout",
-                               {"run", "--timeout", "0", "--output", "OUT"},
-                               "--timeout must be above 0 seconds"},
-                      BadInput{"RepetitionsNotANumber",
-                               {"run", "--repetitions", "many"},
-                               "Could not convert: --repetitions = many"},
-                      BadInput{"ContextWithoutValue",
-                               {"run", "--context", "machine", "--output", "OUT"},
-                               "--context: expected key=value, not 'machine'"},
-                      BadInput{"UnwritableOutput",
-                               {"run", "--output", "/proc/oclbench-results"},
-                               "--output: cannot write to '/proc/oclbench-results'"}),
+    ::testing::Values(
+        BadInput{"NoSubcommand", {}, "A subcommand is required"},
+        BadInput{"UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
+        BadInput{"UnknownOption",
+                 {"run", "--bogus"},
+                 "The following argument was not expected: --bogus"},
+        BadInput{"UnknownDevice",
+                 {"run", "--device", "fpga", "--output", "OUT"},
+                 "--device: no OpenCL device matches 'fpga'"},
+        BadInput{"DeviceOutOfRange",
+                 {"run", "--device", "7", "--output", "OUT"},
+                 "--device: no OpenCL device matches '7'"},
+        BadInput{"UnknownProgram",
+                 {"run", "--filter", "oclFoo", "--output", "OUT"},
+                 "--filter: no program matches 'oclFoo'"},
+        BadInput{"ArgsOfUnknownProgram",
+                 {"run", "--args", "oclFoo=-n 1", "--output", "OUT"},
+                 "--args: no program named 'oclFoo' in the suite"},
+        BadInput{"ArgsWithoutProgram",
+                 {"run", "--args", "-n 1", "--output", "OUT"},
+                 "--args: expected program=arguments, not '-n 1'"},
+        BadInput{"BadExpression",
+                 {"run", "--filter", "ocl(", "--output", "OUT"},
+                 "--filter: 'ocl(' is not a regular expression"},
+        BadInput{"ZeroRepetitions",
+                 {"run", "--repetitions", "0", "--output", "OUT"},
+                 "--repetitions must be at least 1, not 0"},
+        BadInput{"NegativeWarmup",
+                 {"run", "--warmup=-1", "--output", "OUT"},
+                 "--warmup must be 0 or more, not -1"},
+        BadInput{"ZeroTimeout",
+                 {"run", "--timeout", "0", "--output", "OUT"},
+                 "--timeout must be above 0 seconds"},
+        BadInput{"RepetitionsNotANumber",
+                 {"run", "--repetitions", "many"},
+                 "Could not convert: --repetitions = many"},
+        BadInput{"ContextWithoutValue",
+                 {"run", "--context", "machine", "--output", "OUT"},
+                 "--context: expected key=value, not 'machine'"},
+        BadInput{"SweepWithoutRange",
+                 {"run", "--sweep", "oclNBody:n=1024", "--output", "OUT"},
+                 "--sweep 'oclNBody:n=1024': expected PROGRAM:LETTER=FROM..TO:xFACTOR "
+                 "or PROGRAM:LETTER=FROM..TO:+STEP"},
+        BadInput{"SweepDownwards",
+                 {"run", "--sweep", "oclNBody:n=2048..1024:x2", "--output", "OUT"},
+                 "--sweep 'oclNBody:n=2048..1024:x2': TO is below FROM"},
+        BadInput{"SweepFactorOne",
+                 {"run", "--sweep", "oclNBody:n=16..64:x1", "--output", "OUT"},
+                 "--sweep 'oclNBody:n=16..64:x1': the factor must be 2 or more"},
+        BadInput{"SweepOfProgramWithoutOptions",
+                 {"run", "--sweep", "gforNBody:n=16..64:x2", "--output", "OUT"},
+                 "--sweep 'gforNBody:n=16..64:x2': gforNBody has no options to "
+                 "sweep"},
+        BadInput{"SweepOfUnknownOption",
+                 {"run", "--sweep", "oclNBody:q=16..64:+16", "--output", "OUT"},
+                 "--sweep 'oclNBody:q=16..64:+16': oclNBody has no option -q (its "
+                 "arguments: -n 8192)"},
+        BadInput{"SweepOfUnknownProgram",
+                 {"run", "--sweep", "oclFoo:n=16..64:x2", "--output", "OUT"},
+                 "--sweep 'oclFoo:n=16..64:x2': no program named 'oclFoo' in the "
+                 "suite"},
+        BadInput{"PeaksTestUnknown",
+                 {"peaks", "--peaks-tests", "latency,speed", "--output", "OUT"},
+                 "--peaks-tests: 'speed' is none of bandwidth, sp, dp, latency (in "
+                 "'latency,speed')"},
+        BadInput{"UnwritableOutput",
+                 {"run", "--output", "/proc/oclbench-results"},
+                 "--output: cannot write to '/proc/oclbench-results'"}),
     [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 struct ListCase {

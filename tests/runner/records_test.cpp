@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "WorkModel.hpp"
+#include "ceilings.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -98,6 +100,57 @@ TEST(Records, WritingReplacesTheFilesWhole) {
             "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n"
             "q/device:dev,q,,dev,0,,,,error\n");
   EXPECT_FALSE(FileExists(dir.File("results.json.tmp")));
+}
+
+// Work and derived figures: on ok entries only, each iteration at its own
+// time, every aggregate at the median, the ceiling from its device's peaks.
+TEST(Records, OkEntriesCarryWorkAndDerivedFiguresFromTheirDevicesPeaks) {
+  nlohmann::json context = {
+      {"oclbench",
+       {{"peaks",
+         {{"dev", {{"status", "ok"}, {"global_bandwidth_gbps", 10.0}, {"sp_gflops", 50.0}}}}}}}};
+  CaseResult other = OkCase("oclNBody", "-n 1024", {4});
+  other.device.key = "other";  // no peaks measured
+  std::vector<CaseResult> cases = {OkCase("oclNBody", "-n 1024", {3, 1, 2}), FailedCase("oclNBody"),
+                                   other};
+  nlohmann::json results = ResultsJson(context, cases);
+  Work work = *WorkFor("oclNBody", {{"n", 1024}});
+  double medianSeconds = 2;
+  std::vector<double> expectedSeconds = {3,
+                                         1,
+                                         2,
+                                         medianSeconds,
+                                         medianSeconds,
+                                         medianSeconds,
+                                         medianSeconds,
+                                         medianSeconds,
+                                         medianSeconds};
+  const nlohmann::json& entries = results["benchmarks"];
+  ASSERT_EQ(entries.size(), 9u + 1u + 7u);
+  for (std::size_t e = 0; e < 9; ++e) {
+    const nlohmann::json& own = entries[e]["oclbench"];
+    ASSERT_TRUE(own.contains("derived")) << e;
+    EXPECT_EQ(own["work"]["flops"], work.flops);
+    EXPECT_EQ(own["work"]["bytes"], work.bytes);
+    Derived derived =
+        Derive(work, expectedSeconds[e], PeaksFromJson(context["oclbench"]["peaks"]["dev"]));
+    EXPECT_DOUBLE_EQ(own["derived"]["gflops"].get<double>(), work.flops / expectedSeconds[e] / 1e9);
+    EXPECT_DOUBLE_EQ(own["derived"]["percent_of_ceiling"].get<double>(), *derived.percentOfCeiling);
+    EXPECT_EQ(own["derived"]["bound"], derived.bound);
+  }
+  EXPECT_FALSE(entries[9]["oclbench"].contains("work"));  // the failed case
+  EXPECT_TRUE(entries[10]["oclbench"].contains("work"));
+  EXPECT_FALSE(entries[10]["oclbench"]["derived"].contains("percent_of_ceiling"));
+  std::string summary = SummaryText(results, cases, {"a note"});
+  EXPECT_NE(summary.find("| oclNBody/n:1024/device:dev | "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("- a note\n"), std::string::npos) << summary;
+}
+
+TEST(Records, AProgramWithoutAModelHasNoRatesTable) {
+  std::vector<CaseResult> cases = {OkCase("p", "-n 16", {1, 2})};
+  nlohmann::json results = ResultsJson(nlohmann::json::object(), cases);
+  EXPECT_FALSE(results["benchmarks"][0]["oclbench"].contains("work"));
+  EXPECT_EQ(RatesMarkdown(results), "");
 }
 
 }  // namespace
