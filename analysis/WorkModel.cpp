@@ -70,6 +70,10 @@ struct Model {
 };
 
 const std::map<std::string, Model>& Models() {
+  static const Model knearest2 = {{}, [](const std::vector<double>&) {
+                                    return Distances(kKNearest2Tests, kKNearest2Trains,
+                                                     kKNearest2Features);
+                                  }};
   static const std::map<std::string, Model> models = {
       {"oclNBody", {{"n"}, [](const std::vector<double>& p) { return NBody(p[0]); }}},
       {"oclKNearest",
@@ -79,11 +83,8 @@ const std::map<std::string, Model>& Models() {
         }}},
       {"oclLaplace",
        {{"n", "k"}, [](const std::vector<double>& p) { return Laplace(p[0], p[1]); }}},
-      {"oclKNearest2",
-       {{},
-        [](const std::vector<double>&) {
-          return Distances(kKNearest2Tests, kKNearest2Trains, kKNearest2Features);
-        }}},
+      {"oclKNearest2", knearest2},
+      {"oclKNearest2_64", knearest2},  // the same source built 64-bit
       {"gforNBody", {{}, [](const std::vector<double>&) { return NBody(kGforNBodyBodies); }}},
       {"gforMatMul",
        {{}, [](const std::vector<double>&) { return MatrixProduct(kGforMatMulOrder); }}},

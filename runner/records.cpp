@@ -272,7 +272,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
   md << "| program | arguments | device | median (s) | min (s) | cv | cold start (s) | "
         "verification | peak memory (MiB) | status |\n"
      << "|---|---|---|---:|---:|---:|---:|---|---:|---|\n";
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings, rowNotes;
   for (const CaseResult& c : cases) {
     md << "| " << Cell(c.row.program) << " | " << Cell(c.row.arguments) << " | "
        << Cell(c.device.key) << " | ";
@@ -290,7 +290,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
        << VerificationText(c.verification) << " | "
        << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / (1024.0 * 1024), "%.0f"))
        << " | " << c.status << " |\n";
-    if (!c.row.note.empty()) notes.push_back(c.name + ": " + c.row.note);
+    if (!c.row.note.empty()) rowNotes.push_back(c.name + ": " + c.row.note);
     if (c.status != "ok")
       warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
@@ -307,6 +307,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
                                         : "missed")
          << " |\n";
   }
+  warnings.insert(warnings.end(), rowNotes.begin(), rowNotes.end());
   warnings.insert(warnings.end(), notes.begin(), notes.end());
   if (!warnings.empty()) md << "\n";
   for (const std::string& warning : warnings) md << "- " << warning << "\n";

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Options the model does not use are ignored.
         HandCount{"ExtraOption", "oclNBody", {{"n", 2}, {"k", 9}}, 64, 40, false},
         HandCount{"KNearest2", "oclKNearest2", {}, 12288, 3584, false},
+        HandCount{"KNearest2Twin", "oclKNearest2_64", {}, 12288, 3584, false},
         HandCount{"GforNBody", "gforNBody", {}, 1073741824, 163840, false},
         // 4096^2 entries of 4096 products and 4095 sums; three 4096^2 matrices.
         HandCount{"GforMatMul", "gforMatMul", {}, 137422176256, 201326592, false},
