@@ -235,7 +235,9 @@ int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& co
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Building the command line throws only on a fault of this program; every
+// failure after it is caught below.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   CLI::App app{"oclbench: the suite's OpenCL benchmarks, run, checked and recorded"};
   app.require_subcommand(1);
   bool json = false;

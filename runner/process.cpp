@@ -82,7 +82,9 @@ void Drain(pid_t pid, int outFd, int errFd, Clock::time_point deadline, ChildRes
   }
 }
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 }  // namespace
 

@@ -16,7 +16,8 @@ CaseResult OkCase(const std::string& program, const std::string& arguments,
   c.name = CaseName(c.row, "dev");
   c.status = "ok";
   for (std::size_t r = 0; r < seconds.size(); ++r)
-    c.samples.push_back({static_cast<int>(r), seconds[r], 1.0 + r, 0.5, std::nullopt, 1024});
+    c.samples.push_back(
+        {static_cast<int>(r), seconds[r], 1.0 + static_cast<double>(r), 0.5, std::nullopt, 1024});
   return c;
 }
 
