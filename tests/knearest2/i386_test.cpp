@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "i386_tree.hpp"
 #include "program_run.hpp"
 #include "test_env.hpp"
 
@@ -18,21 +19,6 @@ namespace {
 
 const char* const kWrapper = "run-i386";
 const char* const kKernelFile = "KNearestFor2.cl";
-
-// Why a 32-bit run cannot happen here, or empty when it can.
-std::string WhyNo32BitRun() {
-  if (KNEAREST2_DELIVERABLE_BITS != 32) return "oclKNearest2 is built 64-bit";
-  if (!FileExists(OCLBENCH_I386_VENDORS_DIR "/i386-both/pocl.icd"))
-    return "no i386 OpenCL tree: run scripts/setup-i386.sh as root, then configure the build "
-           "again";
-  return "";
-}
-
-#define SKIP_WITHOUT_32BIT_OPENCL()        \
-  do {                                     \
-    std::string why = WhyNo32BitRun();     \
-    if (!why.empty()) GTEST_SKIP() << why; \
-  } while (false)
 
 Environment Fault32Env(const Fault& fault) {
   return Merge(FaultEnv(fault), {{"LD_PRELOAD", OCLBENCH_TEST_FAULTCL32}});

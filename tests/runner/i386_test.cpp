@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i386_tree.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
 #include "test_env.hpp"
@@ -11,21 +12,6 @@
 namespace {
 
 using nlohmann::json;
-
-// Why a 32-bit run cannot happen here, or empty when it can.
-std::string WhyNo32BitRun() {
-  if (KNEAREST2_DELIVERABLE_BITS != 32) return "oclKNearest2 is built 64-bit";
-  if (!FileExists(OCLBENCH_I386_VENDORS_DIR "/i386-both/pocl.icd"))
-    return "no i386 OpenCL tree: run scripts/setup-i386.sh as root, then configure the build "
-           "again";
-  return "";
-}
-
-#define SKIP_WITHOUT_32BIT_OPENCL()        \
-  do {                                     \
-    std::string why = WhyNo32BitRun();     \
-    if (!why.empty()) GTEST_SKIP() << why; \
-  } while (false)
 
 ProcessResult Oclbench(const std::vector<std::string>& args, Platforms platforms,
                        const Environment& more = {}) {
