@@ -102,8 +102,9 @@ class Planner {
         break;
       default:
         // A carried operand (see PlanLoop) has the id -1 - output.
-        key_->push_back(static_cast<std::uint32_t>(n->a->id));
-        if (n->b) key_->push_back(static_cast<std::uint32_t>(n->b->id));
+        const std::uint32_t operands[2] = {static_cast<std::uint32_t>(n->a->id),
+                                           n->b ? static_cast<std::uint32_t>(n->b->id) : 0u};
+        key_->insert(key_->end(), operands, operands + (n->b ? 2 : 1));
     }
   }
 

@@ -48,20 +48,27 @@ void Node::operator delete(void* p) { ::operator delete(p); }
 namespace {
 // Freed nodes, each holding the next; one list per thread, given back to the
 // heap when the thread ends. A node freed on another thread than the one
-// that made it joins the freeing thread's list.
+// that made it joins the freeing thread's list. The list itself needs no
+// destructor, so reaching it costs no check of its construction.
 struct FreeNodes {
   void* head = nullptr;
   bool closed = false;  // the thread is ending: nodes freed now go to the heap
-  ~FreeNodes() {
-    closed = true;
-    while (head) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
+};
+thread_local FreeNodes freeNodes;
+
+// Empties the thread's list when the thread ends; made when the list first gets a node.
+struct FreeNodesDrain {
+  bool armed = false;
+  ~FreeNodesDrain() {
+    freeNodes.closed = true;
+    while (freeNodes.head) {
+      void* next = *static_cast<void**>(freeNodes.head);
+      ::operator delete(freeNodes.head);
+      freeNodes.head = next;
     }
   }
 };
-thread_local FreeNodes freeNodes;
+thread_local FreeNodesDrain drain;
 }  // namespace
 
 void* Node::operator new(std::size_t bytes) {
@@ -73,6 +80,7 @@ void* Node::operator new(std::size_t bytes) {
 
 void Node::operator delete(void* p) {
   if (freeNodes.closed) return ::operator delete(p);
+  if (!freeNodes.head) drain.armed = true;  // the list is not empty from here on
   *static_cast<void**>(p) = freeNodes.head;
   freeNodes.head = p;
 }

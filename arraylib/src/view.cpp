@@ -26,7 +26,14 @@ bool IsDense(const Node& n) {
        std::to_string(extent));
 }
 
-dim_t Whole(double v) { return static_cast<dim_t>(std::llround(v)); }
+// Positions are nearly always whole numbers, which convert exactly without rounding.
+dim_t Whole(double v) {
+  if (v > -1e15 && v < 1e15) {
+    auto truncated = static_cast<dim_t>(v);
+    if (static_cast<double>(truncated) == v) return truncated;
+  }
+  return static_cast<dim_t>(std::llround(v));
+}
 
 struct Dimension {
   dim_t extent;
