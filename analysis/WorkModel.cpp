@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "GforSizes.hpp"
+
 // Operations are counted from the kernels' code: every +, -, *, / and sqrt
 // on floating-point values is one, and so are fabs, fmin and fmax;
 // comparisons and their conversion to a number are not. Bytes are the
@@ -55,9 +57,9 @@ Work MatrixVector(double size) {
   return {size * (2 * size - 1), kFloat * (size * size + 2 * size), false};
 }
 
-constexpr double kGforNBodyBodies = 8192;
-constexpr double kGforMatMulOrder = 4096;
-constexpr double kGforGemvSize = 16;
+constexpr double kGforNBodyBodies = GFOR_NBODY_BODIES;
+constexpr double kGforMatMulOrder = GFOR_MATMUL_ORDER;
+constexpr double kGforGemvSize = GFOR_GEMV_SIZE;
 constexpr double kKNearest2Tests = 32, kKNearest2Trains = 8, kKNearest2Features = 16;
 // oclKNearest classifies three test patterns per training pattern.
 constexpr double kKNearestTestsPerTraining = 3;

@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "GforProgram.hpp"
+#include "GforSizes.hpp"
 #include "NBodyGfor.hpp"
 #include "NBodyHost.hpp"
 #include "verification.hpp"
-
-// The tests build small variants with another body count.
-#ifndef GFOR_NBODY_BODIES
-#define GFOR_NBODY_BODIES 8192
-#endif
 
 namespace {
 constexpr int N = GFOR_NBODY_BODIES;

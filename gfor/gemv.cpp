@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "GforProgram.hpp"
+#include "GforSizes.hpp"
 #include "verification.hpp"
 
 namespace {
 
-const int kSize = 16;
+const int kSize = GFOR_GEMV_SIZE;
 // Largest error relative to the size of the terms of the sum (measured: see README).
 const double kSumTolerance = 1e-5;
 

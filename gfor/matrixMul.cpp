@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "GforProgram.hpp"
+#include "GforSizes.hpp"
 #include "MatMulGfor.hpp"
 #include "MatMulHost.hpp"
 #include "verification.hpp"
-
-// The tests build small variants with another order.
-#ifndef GFOR_MATMUL_ORDER
-#define GFOR_MATMUL_ORDER 4096
-#endif
 
 namespace {
 constexpr int kOrder = GFOR_MATMUL_ORDER;

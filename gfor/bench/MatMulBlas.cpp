@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "GforProgram.hpp"
+#include "GforSizes.hpp"
 #include "MatMulHost.hpp"
 
 namespace {
-constexpr int kOrder = 4096;
+constexpr int kOrder = GFOR_MATMUL_ORDER;
 constexpr unsigned kCount = static_cast<unsigned>(kOrder) * kOrder;
 
 double TimedProduct(const af::array& A, const af::array& B) {
