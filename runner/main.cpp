@@ -124,10 +124,10 @@ void PrepareOutputDir(const std::string& dir) {
   fs::remove(probe);
 }
 
+// bin/, where the programs and their run-time files are.
 std::string ProgramDir() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  std::string dir = ExecutableDirectory();
+  return dir.empty() ? "." : dir;
 }
 
 std::string MakeScratchRoot() {
