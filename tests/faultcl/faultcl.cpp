@@ -23,12 +23,20 @@
 
 namespace {
 
+// The variable's number, or fallback where it is not set.
+long Number(const char* variable, long fallback) {
+  const char* text = getenv(variable);
+  return text ? atol(text) : fallback;
+}
+
 struct Config {
   const char* function = getenv("FAULTCL_FUNCTION");
-  long call = getenv("FAULTCL_CALL") ? atol(getenv("FAULTCL_CALL")) : 1;
-  cl_int status = getenv("FAULTCL_STATUS") ? atoi(getenv("FAULTCL_STATUS")) : CL_OUT_OF_RESOURCES;
+  long call = Number("FAULTCL_CALL", 1);
+  cl_int status = static_cast<cl_int>(Number("FAULTCL_STATUS", CL_OUT_OF_RESOURCES));
   bool breakSource = getenv("FAULTCL_BREAK_SOURCE") != nullptr;
+  long corruptRead = Number("FAULTCL_CORRUPT_READ", 0);
   long calls = 0;
+  long reads = 0;
 };
 
 Config& config() {
@@ -121,10 +129,8 @@ FAULTCL_STATUS_CALL(clGetEventProfilingInfo,
 namespace {
 
 bool ShouldCorruptRead() {
-  static const char* const text = getenv("FAULTCL_CORRUPT_READ");
-  static const long corrupted = text ? atol(text) : 0;
-  static long reads = 0;
-  return corrupted > 0 && ++reads == corrupted;
+  Config& c = config();
+  return c.corruptRead > 0 && ++c.reads == c.corruptRead;
 }
 
 // Waits for the read (a non-blocking one too) and overwrites its first bytes.
