@@ -89,8 +89,6 @@ void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
 
 namespace detail {
 
-array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
-
 array Binary(Op op, const array& a, const array& b) {
   return Wrap(BinaryNode(op, Fusable(a), Fusable(b)));
 }
@@ -170,7 +168,7 @@ const NodePtr& Materialise(const array& a) {
   return node;
 }
 
-const NodePtr& Fusable(const array& a) {
+const NodePtr& FusableSlow(const array& a) {
   const NodePtr& node = ArrayAccess::NodeOf(a);
   if (!node) Fail("Empty array");
   return node->op == Op::Reduce ? Materialise(a) : node;

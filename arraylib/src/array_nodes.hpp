@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "node.hpp"
+#include "schedule.hpp"
 
 namespace af::detail {
 
@@ -12,9 +13,13 @@ namespace af::detail {
 const NodePtr& Materialise(const array& a);
 // The array's node as an operand of an element-wise operation: a pending reduction is computed
 // first.
-const NodePtr& Fusable(const array& a);
+const NodePtr& FusableSlow(const array& a);
+inline const NodePtr& Fusable(const array& a) {
+  const NodePtr& node = NodeOf(a);
+  return node && node->op != Op::Reduce ? node : FusableSlow(a);
+}
 // The node as an array, evaluated with its companions when it grows past the height limit.
-array Wrap(NodePtr node);
+inline array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 // The element-wise operation of two arrays, or of an array and a scalar
 // (scalarFirst: the scalar is the left operand).
 array Binary(Op op, const array& a, const array& b);

@@ -151,16 +151,11 @@ NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction) {
 
 namespace {
 
-int Rank(dtype t) {
-  switch (t) {
-    case b8:
-    case u8: return 0;
-    case s32: return 1;
-    case u32: return 2;
-    case f32: return 3;
-    default: return 4;  // f64
-  }
-}
+// Each type's place in the promotion order, by its enum value (bytes lowest, f64 highest).
+constexpr int kRanks[] = {3, 4, 4, 4, 0, 1, 2, 0, 4, 4, 4, 4};
+static_assert(sizeof kRanks / sizeof kRanks[0] == u16 + 1, "a rank for every type");
+
+int Rank(dtype t) { return static_cast<unsigned>(t) <= u16 ? kRanks[t] : 4; }
 
 std::string ShapeText(const Node& n) {
   std::string text = "[" + std::to_string(n.shape[0]);
@@ -174,6 +169,13 @@ std::string ShapeText(const Node& n) {
 
 dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
 
+namespace {
+// Out of line, so that ResultType itself stays a few instructions.
+[[noreturn]] void ResultTypeIsTheCallers(Op op) {
+  Fail(std::string("The result type of ") + OperationOf(op).name + " is the caller's");
+}
+}  // namespace
+
 dtype ResultType(Op op, dtype a, dtype b) {
   switch (OperationOf(op).result) {
     case ResultRule::Arithmetic: {
@@ -184,7 +186,7 @@ dtype ResultType(Op op, dtype a, dtype b) {
     case ResultRule::Floating: return a == f64 || b == f64 ? f64 : f32;
     case ResultRule::Given: break;
   }
-  Fail(std::string("The result type of ") + OperationOf(op).name + " is the caller's");
+  ResultTypeIsTheCallers(op);
 }
 
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
@@ -199,12 +201,16 @@ NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
   return node;
 }
 
+namespace {
+[[noreturn]] void IncompatibleDimensions(const Node& a, const Node& b) {
+  Fail("Incompatible dimensions: " + ShapeText(a) + " and " + ShapeText(b));
+}
+}  // namespace
+
 NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
   bool sameShape = a->shape == b->shape;
-  if (!sameShape && a->elements() != 1 && b->elements() != 1)
-    Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
-  if (a->batch != b->batch && a->batch != 1 && b->batch != 1)
-    Fail("Incompatible dimensions: " + ShapeText(*a) + " and " + ShapeText(*b));
+  if (!sameShape && a->elements() != 1 && b->elements() != 1) IncompatibleDimensions(*a, *b);
+  if (a->batch != b->batch && a->batch != 1 && b->batch != 1) IncompatibleDimensions(*a, *b);
   NodePtr node = NewNode();
   node->op = op;
   node->type = ResultType(op, a->type, b->type);

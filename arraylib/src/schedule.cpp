@@ -13,13 +13,10 @@
 
 namespace af::detail {
 
-int HeightLimit() {
-  static int limit = [] {
-    const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
-    int value = text ? std::atoi(text) : 0;
-    return value > 0 ? value : 100;
-  }();
-  return limit;
+int ReadHeightLimit() {
+  const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
+  int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : 100;
 }
 
 namespace {
@@ -63,9 +60,8 @@ constexpr int kChainHeights = 4;
 // accumulates the same structure) grow on, to twice their height each time,
 // up to kChainHeights limits: their kernel loops over the steps, so its size
 // does not grow with them, and fewer, longer launches cost less.
-NodePtr Grow(NodePtr node) {
+NodePtr GrowPastLimit(NodePtr node) {
   const int limit = std::max(HeightLimit(), node->evaluateAt);
-  if (node->height <= limit) return node;
   bool lagging = false;
   std::size_t self = 0;
   std::vector<NodePtr> roots = Companions(node, &lagging, &self);

@@ -11,13 +11,21 @@
 namespace af::detail {
 
 // The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
-int HeightLimit();
+int ReadHeightLimit();
+inline int HeightLimit() {
+  static const int limit = ReadHeightLimit();
+  return limit;
+}
 // How far past the height limit a tree may grow while it waits for others of its loop.
 constexpr int kLagAllowance = 8;
 
 // The node of a new operation, as it should stand: itself while it may grow,
 // else its value (computed with its companions, whose arrays take theirs).
-NodePtr Grow(NodePtr node);
+NodePtr GrowPastLimit(NodePtr node);
+inline NodePtr Grow(NodePtr node) {
+  if (node->height <= HeightLimit() || node->height <= node->evaluateAt) return node;
+  return GrowPastLimit(std::move(node));
+}
 // A tree past the height limit written through target (of shape x batch)
 // shares its kernel with its companions, which go to new buffers; false
 // (nothing done) for other trees, which the caller writes alone.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evaluator.hpp"
@@ -54,9 +55,13 @@ bool GforIndex(const index& i, double* first, double* step, dim_t* count) {
   return true;
 }
 
-void CheckPosition(dim_t position, int dim, dim_t extent) {
-  if (position < 0 || position >= extent)
-    OutOfRange("index " + std::to_string(position), dim, extent);
+[[noreturn]] void PositionOutOfRange(dim_t position, int dim, dim_t extent) {
+  OutOfRange("index " + std::to_string(position), dim, extent);
+}
+
+// Inline, with the message built out of line: every view checks its positions.
+inline void CheckPosition(dim_t position, int dim, dim_t extent) {
+  if (position < 0 || position >= extent) PositionOutOfRange(position, dim, extent);
 }
 
 void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
@@ -117,11 +122,13 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
 
 View MakeView(const NodePtr& base, const index* const* indices, int count) {
   if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
-  NodePtr source = base;
-  if (count == 1 || base->shape.ndims() > 2) {
-    if (!IsDense(*base)) source = Evaluate(std::vector<NodePtr>{base})[0];
-  }
-  if (source->access.lookupDim >= 0) source = Evaluate(std::vector<NodePtr>{base})[0];
+  // Held only when the base must first be copied to dense memory.
+  NodePtr copy;
+  if ((count == 1 || base->shape.ndims() > 2) && !IsDense(*base))
+    copy = Evaluate(std::vector<NodePtr>{base})[0];
+  else if (base->access.lookupDim >= 0)
+    copy = Evaluate(std::vector<NodePtr>{base})[0];
+  const Node* source = copy ? copy.get() : base.get();
   Dimension dims[2] = {{source->elements(), 1}, {1, 0}};
   if (count == 2) {
     dims[0] = {source->shape[0], source->access.strides[0]};
@@ -134,13 +141,13 @@ View MakeView(const NodePtr& base, const index* const* indices, int count) {
   return view;
 }
 
-NodePtr ViewNode(const View& view, dtype type) {
+NodePtr ViewNode(View view, dtype type) {
   NodePtr node = NewNode();
   node->op = Op::Memory;
   node->type = type;
   node->shape = view.shape;
   node->batch = view.batch;
-  node->access = view.access;
+  node->access = std::move(view.access);
   return node;
 }
 

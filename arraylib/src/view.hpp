@@ -15,6 +15,6 @@ struct View {
 // The view of the Memory node base through one (linear) or two indices.
 View MakeView(const NodePtr& base, const index* const* indices, int count);
 // A Memory node reading the view.
-NodePtr ViewNode(const View& view, dtype type);
+NodePtr ViewNode(View view, dtype type);
 
 }  // namespace af::detail
