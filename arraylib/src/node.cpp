@@ -86,7 +86,7 @@ void Node::operator delete(void* p) {
 }
 #endif
 
-NodePtr NewNode() { return NodePtr(new Node); }
+NodePtr NewNode() { return NodePtr::Adopt(new Node); }
 
 void DenseStrides(const dim4& shape, dim_t strides[4]) {
   strides[0] = 1;

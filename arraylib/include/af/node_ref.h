@@ -14,6 +14,13 @@ class Ref {
   Ref() = default;
   Ref(std::nullptr_t) {}
   explicit Ref(T* p) : p_(p) { Retain(); }
+  // The first handle of a new object, which no other thread can see yet: a plain store.
+  static Ref Adopt(T* fresh) {
+    fresh->refs.store(1, std::memory_order_relaxed);
+    Ref r;
+    r.p_ = fresh;
+    return r;
+  }
   Ref(const Ref& other) : p_(other.p_) { Retain(); }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copy-and-swap is safe on itself
@@ -41,8 +48,12 @@ class Ref {
   void Retain() const {
     if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
+  // The last handle needs no read-modify-write: no other thread holds one
+  // that could make another (the load synchronises with their releases).
   void Drop() {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) T::Destroy(p_);
+    if (p_ && (p_->refs.load(std::memory_order_acquire) == 1 ||
+               p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1))
+      T::Destroy(p_);
     p_ = nullptr;
   }
   T* p_ = nullptr;
