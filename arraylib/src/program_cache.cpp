@@ -41,37 +41,67 @@ std::string CacheDirectory() {
   return "";
 }
 
-std::string CacheFile(const std::string& source) {
-  std::string dir = CacheDirectory();
-  if (dir.empty()) return "";
-  const DeviceInfo& device = Runtime::Get().Device();
-  std::size_t hash =
-      std::hash<std::string>()(source + '\n' + kBuildOptions + '\n' + device.platformName + '\n' +
-                               device.deviceName + '\n' + device.versions);
-  char name[32];
-  std::snprintf(name, sizeof name, "/%016zx.bin", hash);
-  return dir + name;
+// What a compiled program depends on besides its source.
+std::string DeviceIdentity(const DeviceInfo& device) {
+  return std::string(kBuildOptions) + '\n' + device.platformName + '\n' + device.deviceName + '\n' +
+         device.versions;
 }
 
-cl_program LoadCached(const std::string& file, const std::string& source) {
+std::string HashName(const std::string& text, const char* prefix, const char* suffix) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%s%016zx%s", prefix, std::hash<std::string>()(text), suffix);
+  return name;
+}
+
+std::string CacheFile(const std::string& source, const DeviceInfo& device) {
+  std::string dir = CacheDirectory();
+  if (dir.empty()) return "";
+  return dir + HashName(source + '\n' + DeviceIdentity(device), "", ".bin");
+}
+std::string CacheFile(const std::string& source) {
+  return CacheFile(source, Runtime::Get().Device());
+}
+
+std::string ReadWhole(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (contents.size() <= source.size() || contents.compare(0, source.size(), source) != 0)
-    return nullptr;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program of a cache file's binary (after its source), built for the device.
+cl_program FromBinary(const std::string& contents, std::size_t sourceSize, cl_context context,
+                      cl_device_id device) {
   const unsigned char* binary =
-      reinterpret_cast<const unsigned char*>(contents.data() + source.size());
-  std::size_t size = contents.size() - source.size();
-  cl_device_id device = Runtime::Get().Device().device;
+      reinterpret_cast<const unsigned char*>(contents.data() + sourceSize);
+  std::size_t size = contents.size() - sourceSize;
   cl_int status = CL_SUCCESS, binaryStatus = CL_SUCCESS;
   cl_program program =
-      clCreateProgramWithBinary(Context(), 1, &device, &size, &binary, &binaryStatus, &status);
+      clCreateProgramWithBinary(context, 1, &device, &size, &binary, &binaryStatus, &status);
   if (status != CL_SUCCESS || binaryStatus != CL_SUCCESS) return nullptr;
   if (clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
     clReleaseProgram(program);
     return nullptr;
   }
   return program;
+}
+
+cl_program LoadCached(const std::string& file, const std::string& source) {
+  std::string contents = ReadWhole(file);
+  if (contents.size() <= source.size() || contents.compare(0, source.size(), source) != 0)
+    return nullptr;
+  return FromBinary(contents, source.size(), Context(), Runtime::Get().Device().device);
+}
+
+// Written aside and renamed, so that concurrent processes never read half a file.
+void WriteAside(const std::string& file, const std::string& contents) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  std::string temporary = file + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << contents;
+    if (!out) return;
+  }
+  std::filesystem::rename(temporary, file, ignored);
 }
 
 void StoreCached(const std::string& file, const std::string& source, cl_program program) {
@@ -84,16 +114,7 @@ void StoreCached(const std::string& file, const std::string& source, cl_program 
   unsigned char* data = reinterpret_cast<unsigned char*>(binary.data());
   if (clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) != CL_SUCCESS)
     return;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-  // Written aside and renamed, so that concurrent processes never read half a file.
-  std::string temporary = file + "." + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary);
-    out << source << binary;
-    if (!out) return;
-  }
-  std::filesystem::rename(temporary, file, ignored);
+  WriteAside(file, source + binary);
 }
 
 cl_program BuildFromSource(const std::string& source) {
@@ -178,13 +199,98 @@ KernelCache& Cache() {
   return *cache;
 }
 
+// A warm start: the kernels that this executable used on a device last time
+// are loaded from the cache directory when the device's context is made, so
+// that its first launches find them ready. They are matched by their source
+// at first use, so a stale or foreign list costs load time, never a wrong kernel.
+constexpr std::size_t kMaxWarmKernels = 32;
+
+// The list's file: a line per kernel, its source length and its cache file's name.
+std::string WarmList(const DeviceInfo& device) {
+  std::string dir = CacheDirectory();
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  if (dir.empty() || n <= 0 || n == static_cast<ssize_t>(sizeof exe)) return "";
+  std::string text(exe, static_cast<std::size_t>(n));
+  return dir + HashName(text + '\n' + DeviceIdentity(device), "warm-", ".txt");
+}
+
+struct WarmKernels {
+  std::unordered_map<std::string, cl_kernel> loaded;  // by source, until first used
+  std::string used;                                   // this process's lines of the list
+  std::size_t preloaded = 0;
+};
+std::unordered_map<cl_context, WarmKernels>& Warm() {
+  static auto* warm = new std::unordered_map<cl_context, WarmKernels>;
+  return *warm;
+}
+
+// The kernel of a listed cache file, if the file holds the source it names.
+cl_kernel LoadListed(const std::string& name, std::size_t sourceSize, cl_context context,
+                     const DeviceInfo& device, std::string* source) {
+  const std::string dir = CacheDirectory();
+  if (name.find('/') != std::string::npos) return nullptr;  // only files of the cache
+  std::string contents = ReadWhole(dir + "/" + name);
+  if (contents.size() <= sourceSize) return nullptr;
+  *source = contents.substr(0, sourceSize);
+  if (CacheFile(*source, device) != dir + "/" + name) return nullptr;
+  cl_program program = FromBinary(contents, sourceSize, context, device.device);
+  if (!program) return nullptr;
+  cl_int status = CL_SUCCESS;
+  cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
+  clReleaseProgram(program);
+  return status == CL_SUCCESS ? kernel : nullptr;
+}
+
+// The warm kernel of the source, taken out of the loaded ones.
+cl_kernel TakeWarm(cl_context context, const std::string& source) {
+  WarmKernels& warm = Warm()[context];
+  auto found = warm.loaded.find(source);
+  if (found == warm.loaded.end()) return nullptr;
+  cl_kernel kernel = found->second;
+  warm.loaded.erase(found);
+  return kernel;
+}
+
+// Adds the kernel to this process's list, which replaces the stored one
+// when the process uses a kernel that was not loaded warm.
+void ListUse(cl_context context, const std::string& source, bool wasWarm) {
+  WarmKernels& warm = Warm()[context];
+  std::string file = CacheFile(source);
+  if (file.empty()) return;
+  warm.used += std::to_string(source.size()) + ' ' + file.substr(file.rfind('/') + 1) + '\n';
+  if (wasWarm) return;
+  std::string list = WarmList(Runtime::Get().Device());
+  if (!list.empty()) WriteAside(list, warm.used);
+}
+
 }  // namespace
+
+void PreloadKernels(cl_context context, const DeviceInfo& device) {
+  std::string list = WarmList(device);
+  if (list.empty()) return;
+  std::ifstream in(list);
+  WarmKernels& warm = Warm()[context];
+  std::size_t sourceSize = 0;
+  std::string name, source;
+  while (warm.loaded.size() < kMaxWarmKernels && in >> sourceSize >> name)
+    if (cl_kernel kernel = LoadListed(name, sourceSize, context, device, &source))
+      warm.loaded.emplace(std::move(source), kernel);
+  warm.preloaded = warm.loaded.size();
+}
 
 cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
   CacheKey probe{&plan.key, Context()};
   auto found = Cache().kernels.find(probe);
   if (found != Cache().kernels.end()) return found->second;
-  cl_kernel kernel = Compile(KernelSource(launch, plan));
+  std::string source = KernelSource(launch, plan);
+  cl_kernel kernel = TakeWarm(probe.context, source);
+  const bool wasWarm = kernel != nullptr;
+  if (wasWarm)
+    ++compiles;
+  else
+    kernel = Compile(source);
+  ListUse(probe.context, source, wasWarm);
   Cache().keys.push_back(std::make_unique<std::vector<std::uint32_t>>(plan.key));
   Cache().kernels.emplace(CacheKey{Cache().keys.back().get(), probe.context}, kernel);
   return kernel;
@@ -192,6 +298,13 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
 
 unsigned long long CompileCount() { return compiles.load(); }
 
+unsigned long long WarmCount() {
+  EngineLock lock(EngineMutex());
+  return Warm()[Context()].preloaded;
+}
+
 }  // namespace af::detail
 
 unsigned long long arraylib::internal::KernelCompileCount() { return af::detail::CompileCount(); }
+
+unsigned long long arraylib::internal::WarmKernelCount() { return af::detail::WarmCount(); }

@@ -3,6 +3,7 @@
 // context), and across processes in a directory of program binaries
 // (AF_JIT_KERNEL_CACHE_DIRECTORY, else the user's cache directory).
 #include "jit.hpp"
+#include "runtime.hpp"
 
 namespace af::detail {
 
@@ -11,7 +12,12 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan);
 // Stores the programs built since the last call once their first launch has
 // run (the binary then holds the code the device generated for it).
 void StorePending();
-// Kernels compiled or loaded since the process started.
+// Loads the kernels that this executable used on the device last time, into
+// the device's new context (see the warm start in program_cache.cpp).
+void PreloadKernels(cl_context context, const DeviceInfo& device);
+// Kernels compiled or loaded since the process started (a warm kernel counts at its first use).
 unsigned long long CompileCount();
+// Kernels loaded warm into the active device's context.
+unsigned long long WarmCount();
 
 }  // namespace af::detail

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "array_nodes.hpp"
+#include "program_cache.hpp"
 #include "schedule.hpp"
 
 namespace af::detail {
@@ -154,6 +155,7 @@ DeviceState& Runtime::Ready(int device) {
   Check(status, "clCreateCommandQueue");
   state.context = context;
   state.queue = queue;
+  PreloadKernels(context, info);
   return state;
 }
 

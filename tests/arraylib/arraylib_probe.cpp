@@ -5,7 +5,10 @@
 // gfor batches, loops over repeated steps) on tiny arrays and prints results.
 #include <arrayfire.h>
 
+#include <arraylib/internal/counters.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -99,8 +102,13 @@ void Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    // "warm": how many kernels the device's context started with, instead of the run.
+    if (argc > 1 && std::strcmp(argv[1], "warm") == 0) {
+      std::printf("%llu\n", arraylib::internal::WarmKernelCount());
+      return 0;
+    }
     Run();
   } catch (const af::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -103,4 +103,36 @@ TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   EXPECT_EQ(damaged.out, cold.out);
 }
 
+// A program's second process starts with the kernels its first one used;
+// cache files that no longer hold their kernel are skipped, and a list
+// naming files outside the cache is not followed.
+TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
+  ScratchDir cache;
+  Environment env =
+      Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
+  auto warmCount = [&] {
+    ProcessResult r = RunProcess(ProcessSpec{ARRAYLIB_PROBE, {"warm"}, env, ""});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(warmCount(), "0\n");
+  ProcessResult cold = RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, env, ""});
+  ASSERT_EQ(cold.exitStatus, 0) << cold.err;
+  EXPECT_GT(std::stoi(warmCount()), 0);
+
+  std::string list;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path())) {
+    const std::string path = entry.path();
+    if (entry.path().extension() == ".txt") list = path;
+    if (entry.path().extension() == ".bin") WriteFile(path, ReadFile(path).substr(0, 40) + "cut");
+  }
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(warmCount(), "0\n");
+  const std::string outside = cache.path() + "/outside/elsewhere.bin";
+  std::filesystem::create_directories(cache.path() + "/outside");
+  WriteFile(outside, ReadFile(list));
+  WriteFile(list, "10 ../outside/elsewhere.bin\n");
+  EXPECT_EQ(warmCount(), "0\n");
+}
+
 }  // namespace

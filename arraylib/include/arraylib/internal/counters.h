@@ -4,6 +4,8 @@ namespace arraylib::internal {
 
 // How many kernels the library has compiled (or loaded from disk) in this process.
 unsigned long long KernelCompileCount();
+// How many kernels were loaded for a warm start when the active device's context was made.
+unsigned long long WarmKernelCount();
 // How many kernels the library has launched in this process.
 unsigned long long KernelLaunchCount();
 // How many runs of sums the library has handed to CLBlast as one matrix product.
