@@ -124,9 +124,7 @@ View MakeView(const NodePtr& base, const index* const* indices, int count) {
   if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
   // Held only when the base must first be copied to dense memory.
   NodePtr copy;
-  if ((count == 1 || base->shape.ndims() > 2) && !IsDense(*base))
-    copy = Evaluate(std::vector<NodePtr>{base})[0];
-  else if (base->access.lookupDim >= 0)
+  if (((count == 1 || base->shape.ndims() > 2) && !IsDense(*base)) || base->access.lookupDim >= 0)
     copy = Evaluate(std::vector<NodePtr>{base})[0];
   const Node* source = copy ? copy.get() : base.get();
   Dimension dims[2] = {{source->elements(), 1}, {1, 0}};
