@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -58,6 +59,95 @@ std::int32_t Int32(dim_t v) {
   return static_cast<std::int32_t>(v);
 }
 
+// Key word of an access: which address terms exist, lookup dimension.
+std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
+  elems |= a.lookupDim >= 0;
+  return (elems ? 1u : 0u) | (batched ? 2u : 0u) |
+         (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
+}
+
+// Whether a node has the key words of the pattern's node at its place,
+// leaving the operands aside: the operation, the type and what a leaf adds.
+bool SameKind(const Node& n, const Node& pattern) {
+  if (n.op != pattern.op || n.type != pattern.type || !n.a != !pattern.a || !n.b != !pattern.b)
+    return false;
+  if (n.op == Op::Iota) return (n.batch > 1) == (pattern.batch > 1);
+  if (n.op != Op::Memory) return true;
+  const Access &a = n.access, &b = pattern.access;
+  return a.buffer->mem == b.buffer->mem &&
+         AccessFlags(a, n.elements() > 1, n.batch > 1) ==
+             AccessFlags(b, pattern.elements() > 1, pattern.batch > 1) &&
+         (a.lookupDim < 0 || a.indices->mem == b.indices->mem);
+}
+
+// The first step of a chain, which every later step is checked against in
+// one walk, without a key of its own: the step's nodes, each one's operands
+// by their place in the step (-1 - c: carried value c) and each output's
+// place. A match binds the later step's nodes to the places.
+struct StepPattern {
+  StepPattern(const std::vector<const Node*>& order, const std::vector<const Node*>& roots,
+              const std::vector<std::size_t>& firstStarts)
+      : nodes(order), starts(firstStarts), bound(order.size()), varies(order.size(), 0) {
+    operands.reserve(2 * order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Node& n = *order[i];
+      operands.push_back(n.a ? n.a->id : kNoOperand);
+      operands.push_back(n.b ? n.b->id : kNoOperand);
+      if (!n.a) leaves.push_back(i);
+    }
+    for (const Node* r : roots) outputs.push_back(r->id);
+  }
+
+  // Whether the step from roots down to (not into) carried has the
+  // pattern's structure, that is the key Step would record for it: each
+  // place from the last (an operation comes after its operands) holds a
+  // node of the pattern's kind, whose operands are bound to their places.
+  bool Matches(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried) {
+    mark_ = NextMark();
+    carried_ = &carried;
+    for (std::size_t c = 0; c < carried.size(); ++c) {
+      carried[c]->mark = mark_;
+      carried[c]->id = -1 - static_cast<int>(c);
+    }
+    std::fill(bound.begin(), bound.end(), nullptr);
+    for (std::size_t o = 0; o < roots.size(); ++o)
+      if (!Bind(outputs[o], roots[o])) return false;
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+      const Node* n = bound[i];
+      if (!n || !SameKind(*n, *nodes[i])) return false;
+      if (n->a && !Bind(operands[2 * i], n->a.get())) return false;
+      if (n->b && !Bind(operands[2 * i + 1], n->b.get())) return false;
+    }
+    return true;
+  }
+
+  const std::vector<const Node*>& nodes;
+  const std::vector<std::size_t>& starts;  // where each node's parameters begin in a step's block
+  std::vector<int> operands;               // two per node
+  std::vector<int> outputs;
+  std::vector<std::size_t> leaves;  // the places of the nodes with parameters
+  std::vector<const Node*> bound;   // the matched step's nodes by place
+  std::vector<char> varies;         // leaves whose parameters differ in some step
+
+ private:
+  static constexpr int kNoOperand = INT_MIN;
+
+  // Binds n to the place `at`: the carried value there, or a place that no
+  // other node holds, and n at no other place.
+  bool Bind(int at, const Node* n) {
+    if (at < 0) return at != kNoOperand && n == (*carried_)[static_cast<std::size_t>(-1 - at)];
+    if (n->mark == mark_) return n->id == at;
+    if (bound[static_cast<std::size_t>(at)]) return false;
+    n->mark = mark_;
+    n->id = at;
+    bound[static_cast<std::size_t>(at)] = n;
+    return true;
+  }
+
+  std::uint64_t mark_ = 0;
+  const std::vector<const Node*>* carried_ = nullptr;
+};
+
 class Planner {
  public:
   explicit Planner(KernelPlan& plan) : plan_(plan), mark_(NextMark()) {}
@@ -93,19 +183,16 @@ class Planner {
         static_cast<std::uint32_t>(n->op) | (static_cast<std::uint32_t>(n->type) << 8);
     key_->push_back(word);
     switch (n->op) {
-      case Op::Memory: AddAccess(n->access, n->type, n->elements() > 1, n->batch > 1); break;
-      case Op::Scalar: AddScalar(n->value, n->type); break;
-      case Op::Iota:
-        key_->push_back(n->batch > 1);
-        AddScalar(n->value, f32);
-        AddScalar(n->step, f32);
-        break;
+      case Op::Memory: AccessKey(n->access, n->type, n->elements() > 1, n->batch > 1); break;
+      case Op::Scalar: break;
+      case Op::Iota: key_->push_back(n->batch > 1); break;
       default:
         // A carried operand (see PlanLoop) has the id -1 - output.
         const std::uint32_t operands[2] = {static_cast<std::uint32_t>(n->a->id),
                                            n->b ? static_cast<std::uint32_t>(n->b->id) : 0u};
         key_->insert(key_->end(), operands, operands + (n->b ? 2 : 1));
     }
+    LeafParams(*n);
   }
 
   void RecordStarts(std::vector<std::size_t>* starts) { starts_ = starts; }
@@ -137,16 +224,11 @@ class Planner {
       starts_ = nullptr;
       if (!stepped) continue;
       const std::size_t stepParams = stepWords_.size();
+      StepPattern pattern(stepOrder, roots, starts);
       std::size_t steps = 1;
       std::vector<const Node*> below = carried, next;
-      std::vector<std::uint32_t> key;
-      std::vector<const Node*> order;
-      while (steps < maxSteps && Previous(below, side, next)) {
-        std::size_t mark = stepWords_.size();
-        if (!Step(below, next, stepOrder.size(), key, order) || key != stepKey) {
-          stepWords_.resize(mark);
-          break;
-        }
+      while (steps < maxSteps && Previous(below, side, next) && pattern.Matches(below, next)) {
+        AppendStep(pattern);
         ++steps;
         below.swap(next);
       }
@@ -155,8 +237,8 @@ class Planner {
       plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
       plan_.loop.steps = steps;
       plan_.loop.stepParams = stepParams;
+      plan_.loop.invariant = Invariants(stepOrder, carried, pattern.varies);
       plan_.loop.starts = std::move(starts);
-      plan_.loop.invariant = Invariants(stepOrder, carried, plan_.loop.starts, stepParams, steps);
       plan_.key.push_back(kLoopMark);
       for (std::size_t i = 0; i < stepOrder.size(); ++i)
         if (plan_.loop.invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
@@ -191,29 +273,37 @@ class Planner {
 
   // Which of the step's nodes compute the same value in every step: leaves
   // whose parameters are the same in every step, and operations on those.
-  std::vector<char> Invariants(const std::vector<const Node*>& order,
-                               const std::vector<const Node*>& carried,
-                               const std::vector<std::size_t>& starts, std::size_t stepParams,
-                               std::size_t steps) const {
+  static std::vector<char> Invariants(const std::vector<const Node*>& order,
+                                      const std::vector<const Node*>& carried,
+                                      const std::vector<char>& varies) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
     std::vector<char> invariant(order.size(), 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
       const Node& n = *order[i];
-      if (n.a) {
+      if (n.a)
         invariant[i] = static_cast<char>(n.a->id >= 0 && invariant[n.a->id] &&
                                          (!n.b || (n.b->id >= 0 && invariant[n.b->id])));
-        continue;
-      }
-      std::size_t end = i + 1 < order.size() ? starts[i + 1] : stepParams;
-      bool same = true;
-      for (std::size_t s = 1; s < steps && same; ++s)
-        same =
-            std::equal(stepWords_.begin() + Distance(starts[i]), stepWords_.begin() + Distance(end),
-                       stepWords_.begin() + Distance(s * stepParams + starts[i]));
-      invariant[i] = static_cast<char>(same);
+      else
+        invariant[i] = static_cast<char>(!varies[i]);
     }
     return invariant;
+  }
+
+  // Appends the parameters of the step the pattern has just matched, leaf
+  // by leaf in the first step's layout, and notes the leaves that differ
+  // from the first step.
+  void AppendStep(StepPattern& pattern) {
+    params_ = &stepWords_;
+    for (std::size_t i : pattern.leaves) {
+      const std::size_t at = stepWords_.size();
+      LeafParams(*pattern.bound[i]);
+      if (!pattern.varies[i])
+        pattern.varies[i] =
+            static_cast<char>(!std::equal(stepWords_.begin() + Distance(at), stepWords_.end(),
+                                          stepWords_.begin() + Distance(pattern.starts[i])));
+    }
+    params_ = &plan_.params;
   }
 
   // The operands on `side` of the nodes, one per node: distinct, of the
@@ -252,19 +342,37 @@ class Planner {
     return !overflow_;
   }
 
-  // Key: buffer slot, which address terms exist, lookup dimension.
   void AddAccess(const Access& a, dtype type, bool elems, bool batched) {
-    elems |= a.lookupDim >= 0;
+    AccessKey(a, type, elems, batched);
+    AccessParams(a, elems, batched);
+  }
+
+  // Key: buffer slot, which address terms exist, lookup dimension.
+  void AccessKey(const Access& a, dtype type, bool elems, bool batched) {
     key_->push_back(Slot(a.buffer->mem, type));
-    key_->push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) |
-                    (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
+    key_->push_back(AccessFlags(a, elems, batched));
+    if (a.lookupDim >= 0) key_->push_back(Slot(a.indices->mem, s32));
+  }
+
+  void AccessParams(const Access& a, bool elems, bool batched) {
+    elems |= a.lookupDim >= 0;
     params_->push_back(Int32(a.offset));
     if (elems)
       for (int d = 0; d < 4; ++d) params_->push_back(Int32(a.strides[d]));
     if (batched) params_->push_back(Int32(a.batchStride));
-    if (a.lookupDim >= 0) {
-      key_->push_back(Slot(a.indices->mem, s32));
-      params_->push_back(Int32(a.indicesOffset));
+    if (a.lookupDim >= 0) params_->push_back(Int32(a.indicesOffset));
+  }
+
+  // The parameters of a leaf; an operation has none.
+  void LeafParams(const Node& n) {
+    switch (n.op) {
+      case Op::Memory: AccessParams(n.access, n.elements() > 1, n.batch > 1); break;
+      case Op::Scalar: AddScalar(n.value, n.type); break;
+      case Op::Iota:
+        AddScalar(n.value, f32);
+        AddScalar(n.step, f32);
+        break;
+      default: break;
     }
   }
 
