@@ -153,10 +153,7 @@ class StepPattern {
   bool Matches(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried) {
     mark_ = NextMark();
     carried_ = &carried;
-    for (std::size_t c = 0; c < carried.size(); ++c) {
-      carried[c]->mark = mark_;
-      carried[c]->id = -1 - static_cast<int>(c);
-    }
+    for (const Node* c : carried) c->mark = mark_;
     std::fill(bound_.begin(), bound_.end(), nullptr);
     for (std::size_t o = 0; o < roots.size(); ++o)
       if (!Bind(outputs_[o], roots[o])) return false;
@@ -224,11 +221,11 @@ class StepPattern {
   // other node holds, and n at no other place.
   bool Bind(int at, const Node* n) {
     if (at < 0) return at != kNoOperand && n == (*carried_)[static_cast<std::size_t>(-1 - at)];
-    if (n->mark == mark_) return n->id == at;
-    if (bound_[static_cast<std::size_t>(at)]) return false;
+    const Node*& held = bound_[static_cast<std::size_t>(at)];
+    if (held) return held == n;
+    if (n->mark == mark_) return false;  // carried, or at another place
     n->mark = mark_;
-    n->id = at;
-    bound_[static_cast<std::size_t>(at)] = n;
+    held = n;
     return true;
   }
 
