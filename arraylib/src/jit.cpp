@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -13,9 +14,6 @@
 namespace af::detail {
 
 namespace {
-
-// An index into a vector as an iterator offset.
-std::ptrdiff_t Distance(std::size_t n) { return static_cast<std::ptrdiff_t>(n); }
 
 std::uint64_t NextMark() {
   static std::uint64_t mark = 0;
@@ -58,6 +56,189 @@ std::int32_t Int32(dim_t v) {
   return static_cast<std::int32_t>(v);
 }
 
+// Key word of an access: which address terms exist, lookup dimension.
+std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
+  elems |= a.lookupDim >= 0;
+  return (elems ? 1u : 0u) | (batched ? 2u : 0u) |
+         (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
+}
+
+// The most parameters a leaf has: an offset, four strides, the
+// iteration's stride and the index table's offset.
+constexpr std::size_t kMaxLeafWords = 7;
+
+std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out) {
+  if (type == f64) {
+    std::memcpy(out, &value, sizeof value);
+    return out + 2;
+  }
+  if (type == f32) {
+    float f = static_cast<float>(value);
+    std::memcpy(out, &f, sizeof f);
+  } else {
+    *out = static_cast<std::int32_t>(static_cast<long long>(value));
+  }
+  return out + 1;
+}
+
+std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out) {
+  elems |= a.lookupDim >= 0;
+  *out++ = Int32(a.offset);
+  if (elems)
+    for (int d = 0; d < 4; ++d) *out++ = Int32(a.strides[d]);
+  if (batched) *out++ = Int32(a.batchStride);
+  if (a.lookupDim >= 0) *out++ = Int32(a.indicesOffset);
+  return out;
+}
+
+// Writes a leaf's parameters; an operation has none.
+std::int32_t* LeafWords(const Node& n, std::int32_t* out) {
+  switch (n.op) {
+    case Op::Memory: return AccessWords(n.access, n.elements() > 1, n.batch > 1, out);
+    case Op::Scalar: return ScalarWords(n.value, n.type, out);
+    case Op::Iota: return ScalarWords(n.step, f32, ScalarWords(n.value, f32, out));
+    default: return out;
+  }
+}
+
+// Appends what write puts at the end of words, at most kMaxLeafWords.
+template <typename Write>
+void AppendWords(std::vector<std::int32_t>& words, Write write) {
+  const std::size_t at = words.size();
+  words.resize(at + kMaxLeafWords);
+  words.resize(static_cast<std::size_t>(write(words.data() + at) - words.data()));
+}
+
+// The first step of a chain, which every later step is checked against in
+// one walk, without a key of its own: each node's kind, its operands by
+// their place in the step (-1 - c: carried value c) and where its
+// parameters lie in a step's block, and each output's place. A match binds
+// the later step's nodes to the places; its parameters follow in the
+// first step's layout.
+class StepPattern {
+ public:
+  StepPattern(const std::vector<const Node*>& order, const std::vector<const Node*>& roots,
+              const std::vector<std::size_t>& starts, std::size_t stepParams)
+      : stepParams_(stepParams), bound_(order.size()), varies_(order.size(), 0) {
+    places_.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Node& n = *order[i];
+      Place place;
+      place.node = &n;
+      place.op = n.op;
+      place.type = n.type;
+      place.hasA = static_cast<bool>(n.a);
+      place.hasB = static_cast<bool>(n.b);
+      place.a = n.a ? n.a->id : kNoOperand;
+      place.b = n.b ? n.b->id : kNoOperand;
+      place.start = starts[i];
+      place.end = i + 1 < order.size() ? starts[i + 1] : stepParams;
+      if (n.op == Op::Memory) {
+        place.flags = AccessFlags(n.access, n.elements() > 1, n.batch > 1);
+        place.buffer = n.access.buffer->mem;
+        if (n.access.lookupDim >= 0) place.indices = n.access.indices->mem;
+      } else if (n.op == Op::Iota) {
+        place.flags = n.batch > 1 ? 1u : 0u;
+      }
+      places_.push_back(place);
+      if (!n.a) leaves_.push_back(i);
+    }
+    for (const Node* r : roots) outputs_.push_back(r->id);
+  }
+
+  // Whether the step from roots down to (not into) carried has the
+  // pattern's structure, that is the key Step would record for it: each
+  // place from the last (an operation comes after its operands) holds a
+  // node of the place's kind, whose operands are bound to their places.
+  bool Matches(const std::vector<const Node*>& roots, const std::vector<const Node*>& carried) {
+    mark_ = NextMark();
+    carried_ = &carried;
+    for (const Node* c : carried) c->mark = mark_;
+    std::fill(bound_.begin(), bound_.end(), nullptr);
+    for (std::size_t o = 0; o < roots.size(); ++o)
+      if (!Bind(outputs_[o], roots[o])) return false;
+    for (std::size_t i = places_.size(); i-- > 0;) {
+      const Node* n = bound_[i];
+      const Place& place = places_[i];
+      if (!n || !place.Holds(*n)) return false;
+      if (n->a && !Bind(place.a, n->a.get())) return false;
+      if (n->b && !Bind(place.b, n->b.get())) return false;
+    }
+    return true;
+  }
+
+  // Appends the matched step's parameters as a block of words, noting the
+  // leaves whose parameters differ from the first step's (the block at 0).
+  void AppendTo(std::vector<std::int32_t>& words) {
+    const std::size_t at = words.size();
+    words.resize(at + stepParams_);
+    std::int32_t* block = words.data() + at;
+    const std::int32_t* first = words.data();
+    for (std::size_t i : leaves_) {
+      const Place& place = places_[i];
+      // The first step's own node has the first step's parameters.
+      if (bound_[i] == place.node) {
+        std::copy(first + place.start, first + place.end, block + place.start);
+        continue;
+      }
+      LeafWords(*bound_[i], block + place.start);
+      if (!varies_[i])
+        varies_[i] = static_cast<char>(
+            !std::equal(block + place.start, block + place.end, first + place.start));
+    }
+  }
+
+  // Step nodes whose parameters differ in some step.
+  const std::vector<char>& Varies() const { return varies_; }
+
+ private:
+  static constexpr int kNoOperand = INT_MIN;
+
+  struct Place {
+    const Node* node;  // the first step's
+    Op op;
+    dtype type;
+    bool hasA, hasB;
+    int a, b;  // the operands' places
+    // What a leaf adds to the key: access or iota flags, the buffers read.
+    std::uint32_t flags = 0;
+    cl_mem buffer = nullptr, indices = nullptr;
+    std::size_t start, end;  // the parameters in a step's block
+
+    // Whether n has the key words of the place, leaving the operands aside.
+    bool Holds(const Node& n) const {
+      if (&n == node) return true;
+      if (n.op != op || n.type != type || !n.a == hasA || !n.b == hasB) return false;
+      if (n.op == Op::Iota) return (n.batch > 1 ? 1u : 0u) == flags;
+      if (n.op != Op::Memory) return true;
+      return n.access.buffer->mem == buffer &&
+             AccessFlags(n.access, n.elements() > 1, n.batch > 1) == flags &&
+             (n.access.lookupDim < 0 || n.access.indices->mem == indices);
+    }
+  };
+
+  // Binds n to the place `at`: the carried value there, or a place that no
+  // other node holds, and n at no other place.
+  bool Bind(int at, const Node* n) {
+    if (at < 0) return at != kNoOperand && n == (*carried_)[static_cast<std::size_t>(-1 - at)];
+    const Node*& held = bound_[static_cast<std::size_t>(at)];
+    if (held) return held == n;
+    if (n->mark == mark_) return false;  // carried, or at another place
+    n->mark = mark_;
+    held = n;
+    return true;
+  }
+
+  std::vector<Place> places_;
+  std::vector<int> outputs_;         // the outputs' places
+  std::vector<std::size_t> leaves_;  // the places of the nodes with parameters
+  std::size_t stepParams_;
+  std::vector<const Node*> bound_;  // the matched step's nodes by place
+  std::vector<char> varies_;
+  std::uint64_t mark_ = 0;
+  const std::vector<const Node*>* carried_ = nullptr;
+};
+
 class Planner {
  public:
   explicit Planner(KernelPlan& plan) : plan_(plan), mark_(NextMark()) {}
@@ -93,19 +274,16 @@ class Planner {
         static_cast<std::uint32_t>(n->op) | (static_cast<std::uint32_t>(n->type) << 8);
     key_->push_back(word);
     switch (n->op) {
-      case Op::Memory: AddAccess(n->access, n->type, n->elements() > 1, n->batch > 1); break;
-      case Op::Scalar: AddScalar(n->value, n->type); break;
-      case Op::Iota:
-        key_->push_back(n->batch > 1);
-        AddScalar(n->value, f32);
-        AddScalar(n->step, f32);
-        break;
+      case Op::Memory: AccessKey(n->access, n->type, n->elements() > 1, n->batch > 1); break;
+      case Op::Scalar: break;
+      case Op::Iota: key_->push_back(n->batch > 1); break;
       default:
         // A carried operand (see PlanLoop) has the id -1 - output.
         const std::uint32_t operands[2] = {static_cast<std::uint32_t>(n->a->id),
                                            n->b ? static_cast<std::uint32_t>(n->b->id) : 0u};
         key_->insert(key_->end(), operands, operands + (n->b ? 2 : 1));
     }
+    if (!n->a) AppendWords(*params_, [n](std::int32_t* out) { return LeafWords(*n, out); });
   }
 
   void RecordStarts(std::vector<std::size_t>* starts) { starts_ = starts; }
@@ -137,16 +315,11 @@ class Planner {
       starts_ = nullptr;
       if (!stepped) continue;
       const std::size_t stepParams = stepWords_.size();
+      StepPattern pattern(stepOrder, roots, starts, stepParams);
       std::size_t steps = 1;
       std::vector<const Node*> below = carried, next;
-      std::vector<std::uint32_t> key;
-      std::vector<const Node*> order;
-      while (steps < maxSteps && Previous(below, side, next)) {
-        std::size_t mark = stepWords_.size();
-        if (!Step(below, next, stepOrder.size(), key, order) || key != stepKey) {
-          stepWords_.resize(mark);
-          break;
-        }
+      while (steps < maxSteps && Previous(below, side, next) && pattern.Matches(below, next)) {
+        pattern.AppendTo(stepWords_);
         ++steps;
         below.swap(next);
       }
@@ -155,8 +328,8 @@ class Planner {
       plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
       plan_.loop.steps = steps;
       plan_.loop.stepParams = stepParams;
+      plan_.loop.invariant = Invariants(stepOrder, carried, pattern.Varies());
       plan_.loop.starts = std::move(starts);
-      plan_.loop.invariant = Invariants(stepOrder, carried, plan_.loop.starts, stepParams, steps);
       plan_.key.push_back(kLoopMark);
       for (std::size_t i = 0; i < stepOrder.size(); ++i)
         if (plan_.loop.invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
@@ -191,27 +364,19 @@ class Planner {
 
   // Which of the step's nodes compute the same value in every step: leaves
   // whose parameters are the same in every step, and operations on those.
-  std::vector<char> Invariants(const std::vector<const Node*>& order,
-                               const std::vector<const Node*>& carried,
-                               const std::vector<std::size_t>& starts, std::size_t stepParams,
-                               std::size_t steps) const {
+  static std::vector<char> Invariants(const std::vector<const Node*>& order,
+                                      const std::vector<const Node*>& carried,
+                                      const std::vector<char>& varies) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
     for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
     std::vector<char> invariant(order.size(), 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
       const Node& n = *order[i];
-      if (n.a) {
+      if (n.a)
         invariant[i] = static_cast<char>(n.a->id >= 0 && invariant[n.a->id] &&
                                          (!n.b || (n.b->id >= 0 && invariant[n.b->id])));
-        continue;
-      }
-      std::size_t end = i + 1 < order.size() ? starts[i + 1] : stepParams;
-      bool same = true;
-      for (std::size_t s = 1; s < steps && same; ++s)
-        same =
-            std::equal(stepWords_.begin() + Distance(starts[i]), stepWords_.begin() + Distance(end),
-                       stepWords_.begin() + Distance(s * stepParams + starts[i]));
-      invariant[i] = static_cast<char>(same);
+      else
+        invariant[i] = static_cast<char>(!varies[i]);
     }
     return invariant;
   }
@@ -252,36 +417,20 @@ class Planner {
     return !overflow_;
   }
 
-  // Key: buffer slot, which address terms exist, lookup dimension.
   void AddAccess(const Access& a, dtype type, bool elems, bool batched) {
-    elems |= a.lookupDim >= 0;
-    key_->push_back(Slot(a.buffer->mem, type));
-    key_->push_back((elems ? 1u : 0u) | (batched ? 2u : 0u) |
-                    (static_cast<std::uint32_t>(a.lookupDim + 1) << 2));
-    params_->push_back(Int32(a.offset));
-    if (elems)
-      for (int d = 0; d < 4; ++d) params_->push_back(Int32(a.strides[d]));
-    if (batched) params_->push_back(Int32(a.batchStride));
-    if (a.lookupDim >= 0) {
-      key_->push_back(Slot(a.indices->mem, s32));
-      params_->push_back(Int32(a.indicesOffset));
-    }
+    AccessKey(a, type, elems, batched);
+    AccessParams(a, elems, batched);
   }
 
-  void AddScalar(double value, dtype type) {
-    if (type == f64) {
-      std::int32_t words[2];
-      std::memcpy(words, &value, sizeof value);
-      params_->push_back(words[0]);
-      params_->push_back(words[1]);
-    } else if (type == f32) {
-      float f = static_cast<float>(value);
-      std::int32_t word;
-      std::memcpy(&word, &f, sizeof word);
-      params_->push_back(word);
-    } else {
-      params_->push_back(static_cast<std::int32_t>(static_cast<long long>(value)));
-    }
+  // Key: buffer slot, which address terms exist, lookup dimension.
+  void AccessKey(const Access& a, dtype type, bool elems, bool batched) {
+    key_->push_back(Slot(a.buffer->mem, type));
+    key_->push_back(AccessFlags(a, elems, batched));
+    if (a.lookupDim >= 0) key_->push_back(Slot(a.indices->mem, s32));
+  }
+
+  void AccessParams(const Access& a, bool elems, bool batched) {
+    AppendWords(*params_, [&](std::int32_t* out) { return AccessWords(a, elems, batched, out); });
   }
 
   std::uint32_t Slot(cl_mem mem, dtype type) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ TEST(ArraylibKernelText, ValuesAreParametersAndStructureIsTheKey) {
   const std::vector<Variant> variants = {
       {"another operation",
        OneOutput(BinaryNode(Op::Sub, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f32)))},
-      {"another type",
+      {"a scalar of another type",
        OneOutput(BinaryNode(Op::Add, IotaNode(0, 1, 8, false), ScalarNode(1, dim4(1), f64)))},
       {"batched", OneOutput(Tree(2, 3, 1).get() ? BinaryNode(Op::Mul, IotaNode(0, 1, 8, true),
                                                              ScalarNode(2, dim4(1), f32))
@@ -213,6 +214,185 @@ TEST(ArraylibKernelText, MismatchedShapesAreRefused) {
   for (const Case& c : cases) EXPECT_THROW(BinaryNode(Op::Add, c.a, c.b), af::exception) << c.name;
   EXPECT_EQ(BinaryNode(Op::Add, IotaNode(0, 1, 3, true), ScalarNode(1, dim4(5), f32))->shape,
             dim4(5));
+}
+
+// The leaves of step k of a chain acc = acc + (m * s + x) * c: m reads a
+// buffer at an offset that moves by 3 per step, s is a scalar of its own
+// in every step, x is one node that every step shares and c a node of
+// its own with the value 2 in every step.
+struct StepLeaves {
+  NodePtr m, s, x, c;
+};
+
+StepLeaves LeavesOf(int k, const BufferPtr& buffer, const NodePtr& x) {
+  StepLeaves leaves{MemoryNode(buffer, dim4(8), f32), ScalarNode(k + 0.5, dim4(1), f32), x,
+                    ScalarNode(2, dim4(1), f32)};
+  leaves.m->access.offset = 3 * k;
+  return leaves;
+}
+
+NodePtr Term(const StepLeaves& l) {
+  return BinaryNode(Op::Mul, BinaryNode(Op::Add, BinaryNode(Op::Mul, l.m, l.s), l.x), l.c);
+}
+
+// How the steps before changeAt differ from the later ones: in structure,
+// which ends the loop there, or (the one case that does not) in a stride.
+struct StepChange {
+  const char* name;
+  int changeAt;
+  bool endsLoop;
+  // The accumulator after step k (changed: k < changeAt).
+  std::function<NodePtr(const NodePtr& acc, StepLeaves& l, bool changed)> step;
+};
+
+NodePtr ChangingChain(const StepChange& c, int steps, const BufferPtr& buffer) {
+  NodePtr x = IotaNode(0, 1, 8, false);
+  NodePtr acc = ScalarNode(0, dim4(1), f32);
+  for (int k = 0; k < steps; ++k) {
+    StepLeaves leaves = LeavesOf(k, buffer, x);
+    acc = c.step(acc, leaves, k < c.changeAt);
+  }
+  return acc;
+}
+
+// Later steps are checked against the first planned one without a key of
+// their own: every difference of structure ends the loop there, however
+// small, and the steps that loop keep each their own parameters.
+TEST(ArraylibKernelText, AStepLoopsOnlyAsFarAsItsStructureRepeats) {
+  constexpr int kSteps = 20;
+  BufferPtr buffer = FakeBuffer(0x2000), other = FakeBuffer(0x2100);
+  auto same = [](const NodePtr& acc, StepLeaves& l, bool) {
+    return BinaryNode(Op::Add, acc, Term(l));
+  };
+  const std::vector<StepChange> changes = {
+      {"no change", 0, true, same},
+      {"another buffer", 6, true,
+       [other](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.m = MemoryNode(other, dim4(8), f32);
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"another buffer, then the same at another place", 6, true,
+       [other](const NodePtr& acc, StepLeaves& l, bool changed) {
+         NodePtr m2 = MemoryNode(changed ? l.m->access.buffer : other, dim4(8), f32);
+         m2->access.offset = l.m->access.offset;
+         if (changed) l.m->access.buffer = other;
+         return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, Term(l), m2));
+       }},
+      {"a column instead of a row", 6, false,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.m->access.strides[0] = 0;
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"another operation", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.m = BinaryNode(Op::Sub, l.m, l.s);
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"operands swapped", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         NodePtr product = changed ? BinaryNode(Op::Mul, l.s, l.m) : BinaryNode(Op::Mul, l.m, l.s);
+         return BinaryNode(Op::Add, acc,
+                           BinaryNode(Op::Mul, BinaryNode(Op::Add, product, l.x), l.c));
+       }},
+      {"the accumulator on the other side", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         return changed ? BinaryNode(Op::Add, Term(l), acc) : BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"a broadcast value instead of an array", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.m = MemoryNode(l.m->access.buffer, dim4(1), f32);
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"a scalar of another type", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.s = ScalarNode(l.s->value, dim4(1), s32);
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"one node in two places", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.c = l.s;
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+      {"two nodes in one place", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         NodePtr s2 = changed ? ScalarNode(l.s->value, dim4(1), f32) : l.s;
+         return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, BinaryNode(Op::Mul, l.m, l.s), s2));
+       }},
+      {"the carried value read twice, then once", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, Term(l), changed ? l.x : acc));
+       }},
+      {"an iota over the iterations", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         if (changed) l.x = IotaNode(0, 1, 8, true);
+         return BinaryNode(Op::Add, acc, Term(l));
+       }},
+  };
+  for (const StepChange& c : changes) {
+    Launch l = OneOutput(ChangingChain(c, kSteps, buffer));
+    KernelPlan plan = PlanKernel(l);
+    const int first = c.endsLoop ? c.changeAt : 0;
+    const std::size_t looped = static_cast<std::size_t>(kSteps - first);
+    ASSERT_EQ(plan.loop.steps, looped) << c.name;
+    EXPECT_NO_THROW(KernelSource(l, plan)) << c.name;
+    EXPECT_EQ(RepeatsSteps({l.outputs[0].root}, 8), true) << c.name;
+    // Block b holds step first + b: m's offset, stride and s's value are its
+    // own, x's first value and step those of every step.
+    const StepLoop& loop = plan.loop;
+    for (std::size_t i = 0; i < loop.order.size(); ++i) {
+      const Node& n = *loop.order[i];
+      for (std::size_t b = 0; b < looped; ++b) {
+        const int k = first + static_cast<int>(b);
+        const std::int32_t* words = &plan.params[loop.loopAt + 2 + b * loop.stepParams];
+        const std::int32_t* word = words + loop.starts[i];
+        if (n.isMemory()) {
+          EXPECT_EQ(*word, 3 * k) << c.name << ", step " << k;
+          EXPECT_EQ(word[1], k < c.changeAt && !c.endsLoop ? 0 : 1) << c.name << ", step " << k;
+        } else if (n.op == Op::Scalar && n.value != 2) {
+          EXPECT_EQ(AsFloat(*word), static_cast<float>(k + 0.5)) << c.name << ", step " << k;
+        } else if (n.op == Op::Iota) {
+          EXPECT_TRUE(AsFloat(word[0]) == 0 && AsFloat(word[1]) == 1) << c.name << ", step " << k;
+        }
+      }
+    }
+  }
+}
+
+// A step's node is computed once, before the loop, when its value is the
+// same in every step: a leaf that every step shares or whose parameters
+// are equal in all of them, not one that differs in a single step.
+TEST(ArraylibKernelText, OnlyWhatEveryStepComputesAlikeIsComputedOnce) {
+  struct Case {
+    const char* name;
+    int differentAt;  // the step whose c differs (-1: none)
+    bool cInvariant;
+  };
+  const std::vector<Case> cases = {
+      {"c alike in every step", -1, true},
+      {"c different in the earliest step", 0, false},
+      {"c different in a middle step", 9, false},
+      {"c different in the latest step", 19, false},
+  };
+  BufferPtr buffer = FakeBuffer(0x2000);
+  for (const Case& c : cases) {
+    NodePtr x = IotaNode(0, 1, 8, false);
+    NodePtr acc = ScalarNode(0, dim4(1), f32);
+    for (int k = 0; k < 20; ++k) {
+      StepLeaves leaves = LeavesOf(k, buffer, x);
+      if (k == c.differentAt) leaves.c = ScalarNode(3, dim4(1), f32);
+      acc = BinaryNode(Op::Add, acc, Term(leaves));
+    }
+    Launch l = OneOutput(acc);
+    KernelPlan plan = PlanKernel(l);
+    ASSERT_EQ(plan.loop.steps, 20u) << c.name;
+    const StepLoop& loop = plan.loop;
+    for (std::size_t i = 0; i < loop.order.size(); ++i) {
+      const Node& n = *loop.order[i];
+      bool expected = n.op == Op::Iota || (n.op == Op::Scalar && n.value == 2 && c.cInvariant);
+      if (c.differentAt == 19 && n.op == Op::Scalar && n.value == 3) expected = false;
+      EXPECT_EQ(loop.invariant[i] != 0, expected) << c.name << ", node " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -81,4 +81,97 @@ TEST(ArraylibStepChains, ChunksOfAChainShareOneKernel) {
   }
 }
 
+// Chains whose steps read a moving element of Y, scale by their own
+// scalar, and change structure from step changeAt on (changeAt == steps:
+// never): what the engine replays from one planned step must be what a
+// plain loop computes, wherever the structure changes.
+struct ReplayedChain {
+  const char* name;
+  int steps;
+  int changeAt;
+  enum Change { Operation, AccumulatorSide, RowInsteadOfValue } change;
+  bool hoisted;  // X(i) made once before the loop instead of in every step
+};
+
+const std::vector<ReplayedChain>& ReplayedChains() {
+  static const std::vector<ReplayedChain> cases = {
+      {"offsets and scalars only", 90, 90, ReplayedChain::Operation, true},
+      {"offsets and scalars only, X(i) in every step", 90, 90, ReplayedChain::Operation, false},
+      {"offsets and scalars only, several chunks", 1300, 1300, ReplayedChain::Operation, true},
+      {"another operation from step 40", 90, 40, ReplayedChain::Operation, true},
+      {"the accumulator on the other side from step 40", 90, 40, ReplayedChain::AccumulatorSide,
+       false},
+      {"a row of X instead of one value from step 700", 1300, 700, ReplayedChain::RowInsteadOfValue,
+       true},
+  };
+  return cases;
+}
+
+constexpr int kYs = 7;
+float YAt(int j, float shift) { return 0.25f * static_cast<float>(j % kYs) - 0.5f + shift; }
+float ScaleAt(int j, float shift) { return static_cast<float>(j % 4 + 1) * (1 + shift); }
+
+std::vector<float> RunReplayed(const ReplayedChain& c, float shift) {
+  std::vector<float> x = Xs(), y;
+  for (int j = 0; j < kYs; ++j) y.push_back(YAt(j, shift));
+  af::array X(kIterations, x.data()), Y(kYs, y.data()), out = af::constant(0, kIterations, f32);
+  gfor(af::seq i, kIterations) {
+    af::array xi = X(i);
+    af::array acc = af::constant(0.5, 1, f32);
+    for (int j = 0; j < c.steps; ++j) {
+      af::array yj = Y(af::seq(j % kYs, j % kYs));
+      af::array xs = c.hoisted ? xi : X(i);
+      const float scale = ScaleAt(j, shift);
+      const bool changed = j >= c.changeAt;
+      if (changed && c.change == ReplayedChain::Operation)
+        acc += (xs - yj) * scale;
+      else if (changed && c.change == ReplayedChain::AccumulatorSide)
+        acc = xs * yj * scale + acc;
+      else if (changed && c.change == ReplayedChain::RowInsteadOfValue)
+        acc += xs * X(af::seq(j % kIterations, j % kIterations)) * scale;
+      else
+        acc += xs * yj * scale;
+    }
+    out(i) = acc;
+  }
+  return Values(out);
+}
+
+double HostReplayed(const ReplayedChain& c, int i, float shift) {
+  const double x = Xs()[i];
+  double acc = 0.5;
+  for (int j = 0; j < c.steps; ++j) {
+    const double y = YAt(j, shift), scale = ScaleAt(j, shift);
+    if (j >= c.changeAt && c.change == ReplayedChain::Operation)
+      acc += (x - y) * scale;
+    else if (j >= c.changeAt && c.change == ReplayedChain::RowInsteadOfValue)
+      acc += x * Xs()[j % kIterations] * scale;
+    else
+      acc += x * y * scale;
+  }
+  return acc;
+}
+
+TEST(ArraylibStepChains, ReplayedStepsMatchPlainLoops) {
+  for (const ReplayedChain& c : ReplayedChains()) {
+    std::vector<float> got = RunReplayed(c, 0);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kIterations)) << c.name;
+    for (int i = 0; i < kIterations; ++i)
+      EXPECT_TRUE(Near(HostReplayed(c, i, 0), got[i], 1e-4))
+          << c.name << ", i " << i << ": " << got[i];
+  }
+}
+
+// Other values and offsets in the same structure are parameters only.
+TEST(ArraylibStepChains, ReplayedStepsOfOtherValuesShareTheirKernels) {
+  for (const ReplayedChain& c : ReplayedChains()) {
+    RunReplayed(c, 0);
+    const unsigned long long compiled = arraylib::internal::KernelCompileCount();
+    std::vector<float> got = RunReplayed(c, 0.75f);
+    EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled) << c.name;
+    for (int i = 0; i < kIterations; ++i)
+      EXPECT_TRUE(Near(HostReplayed(c, i, 0.75f), got[i], 1e-4)) << c.name << ", i " << i;
+  }
+}
+
 }  // namespace
