@@ -151,12 +151,6 @@ NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction) {
 
 namespace {
 
-// Each type's place in the promotion order, by its enum value (bytes lowest, f64 highest).
-constexpr int kRanks[] = {3, 4, 4, 4, 0, 1, 2, 0, 4, 4, 4, 4};
-static_assert(sizeof kRanks / sizeof kRanks[0] == u16 + 1, "a rank for every type");
-
-int Rank(dtype t) { return static_cast<unsigned>(t) <= u16 ? kRanks[t] : 4; }
-
 std::string ShapeText(const Node& n) {
   std::string text = "[" + std::to_string(n.shape[0]);
   for (int d = 1; d < 4; ++d) text += "," + std::to_string(n.shape[d]);
@@ -167,26 +161,8 @@ std::string ShapeText(const Node& n) {
 
 }  // namespace
 
-dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
-
-namespace {
-// Out of line, so that ResultType itself stays a few instructions.
-[[noreturn]] void ResultTypeIsTheCallers(Op op) {
+void ResultTypeIsTheCallers(Op op) {
   Fail(std::string("The result type of ") + OperationOf(op).name + " is the caller's");
-}
-}  // namespace
-
-dtype ResultType(Op op, dtype a, dtype b) {
-  switch (OperationOf(op).result) {
-    case ResultRule::Arithmetic: {
-      dtype common = Promote(a, b);
-      return Rank(common) == 0 ? f32 : common;
-    }
-    case ResultRule::Boolean: return b8;
-    case ResultRule::Floating: return a == f64 || b == f64 ? f64 : f32;
-    case ResultRule::Given: break;
-  }
-  ResultTypeIsTheCallers(op);
 }
 
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {

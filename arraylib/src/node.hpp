@@ -89,7 +89,28 @@ inline bool SameLayout(const Node& a, const Node& b) {
   return a.shape == b.shape && a.batch == b.batch;
 }
 
-dtype Promote(dtype a, dtype b);  // the wider of two element types
+// Each type's place in the promotion order, by its enum value (bytes lowest, f64 highest).
+inline constexpr int kTypeRanks[] = {3, 4, 4, 4, 0, 1, 2, 0, 4, 4, 4, 4};
+static_assert(sizeof kTypeRanks / sizeof kTypeRanks[0] == u16 + 1, "a rank for every type");
+constexpr int Rank(dtype t) { return static_cast<unsigned>(t) <= u16 ? kTypeRanks[t] : 4; }
+// The wider of two element types.
+constexpr dtype Promote(dtype a, dtype b) { return Rank(a) >= Rank(b) ? a : b; }
+
+[[noreturn]] void ResultTypeIsTheCallers(Op op);
+// The element type of op on operands of types a and b (b: a for one operand).
+// Given results come from the caller.
+inline dtype ResultType(Op op, dtype a, dtype b) {
+  switch (OperationOf(op).result) {
+    case ResultRule::Arithmetic: {
+      dtype common = Promote(a, b);
+      return Rank(common) == 0 ? f32 : common;
+    }
+    case ResultRule::Boolean: return b8;
+    case ResultRule::Floating: return a == f64 || b == f64 ? f64 : f32;
+    case ResultRule::Given: break;
+  }
+  ResultTypeIsTheCallers(op);
+}
 std::size_t TypeSize(dtype type);
 const char* TypeName(dtype type);  // OpenCL C name
 void CheckSupported(dtype type);

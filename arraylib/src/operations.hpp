@@ -95,10 +95,6 @@ constexpr bool IsComparison(Op op) {
 static_assert(IsBinary(Op::Add) && IsUnary(Op::Not) && !IsUnary(Op::Reduce) &&
               IsComparison(Op::Or));
 
-// The element type of op on operands of types a and b (b: a for one operand).
-// Given results come from the caller.
-dtype ResultType(Op op, dtype a, dtype b);
-
 // A reduction: the accumulator starts at the identity (by element type) and
 // takes each value with combine ($acc: the accumulator, $v: the value).
 #define ARRAYLIB_REDUCTIONS(X)                                                 \

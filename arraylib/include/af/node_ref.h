@@ -23,13 +23,14 @@ class Ref {
   }
   Ref(const Ref& other) : p_(other.p_) { Retain(); }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copy-and-swap is safe on itself
+  // Safe on itself: the new object is retained before the old one is released.
   Ref& operator=(const Ref& other) {
-    Ref(other).swap(*this);
+    other.Retain();
+    Release(std::exchange(p_, other.p_));
     return *this;
   }
   Ref& operator=(Ref&& other) noexcept {
-    Ref(std::move(other)).swap(*this);
+    Release(std::exchange(p_, std::exchange(other.p_, nullptr)));
     return *this;
   }
   ~Ref() { Drop(); }
@@ -50,12 +51,12 @@ class Ref {
   }
   // The last handle needs no read-modify-write: no other thread holds one
   // that could make another (the load synchronises with their releases).
-  void Drop() {
-    if (p_ && (p_->refs.load(std::memory_order_acquire) == 1 ||
-               p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1))
-      T::Destroy(p_);
-    p_ = nullptr;
+  static void Release(T* p) {
+    if (p && (p->refs.load(std::memory_order_acquire) == 1 ||
+              p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1))
+      T::Destroy(p);
   }
+  void Drop() { Release(std::exchange(p_, nullptr)); }
   T* p_ = nullptr;
 };
 
