@@ -175,14 +175,15 @@ const NodePtr& FusableSlow(const array& a) {
 }
 }  // namespace detail
 
-void array::link() {
+// Inline: every array is linked when made and unlinked when it goes.
+inline void array::link() {
   nextLive_ = liveHead;
   prevLive_ = nullptr;
   if (liveHead) liveHead->prevLive_ = this;
   liveHead = this;
 }
 
-void array::unlink() {
+inline void array::unlink() {
   if (prevLive_)
     prevLive_->nextLive_ = nextLive_;
   else

@@ -166,14 +166,16 @@ void ResultTypeIsTheCallers(Op op) {
 }
 
 NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
+  const Node& x = *a;
   NodePtr node = NewNode();
-  node->op = op;
-  node->type = type;
-  node->shape = a->shape;
-  node->batch = a->batch;
-  node->height = a->height + 1;
-  node->evaluateAt = a->evaluateAt;
-  node->a = a;
+  Node& n = *node;
+  n.op = op;
+  n.type = type;
+  n.shape = x.shape;
+  n.batch = x.batch;
+  n.height = x.height + 1;
+  n.evaluateAt = x.evaluateAt;
+  n.a = a;
   return node;
 }
 
@@ -183,19 +185,23 @@ namespace {
 }
 }  // namespace
 
+// Through plain references, which the compiler need not reload after each store.
 NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
-  bool sameShape = a->shape == b->shape;
-  if (!sameShape && a->elements() != 1 && b->elements() != 1) IncompatibleDimensions(*a, *b);
-  if (a->batch != b->batch && a->batch != 1 && b->batch != 1) IncompatibleDimensions(*a, *b);
+  const Node& x = *a;
+  const Node& y = *b;
+  const bool sameShape = x.shape == y.shape;
+  if (!sameShape && x.elements() != 1 && y.elements() != 1) IncompatibleDimensions(x, y);
+  if (x.batch != y.batch && x.batch != 1 && y.batch != 1) IncompatibleDimensions(x, y);
   NodePtr node = NewNode();
-  node->op = op;
-  node->type = ResultType(op, a->type, b->type);
-  node->shape = (sameShape || b->elements() == 1) ? a->shape : b->shape;
-  node->batch = std::max(a->batch, b->batch);
-  node->height = std::max(a->height, b->height) + 1;
-  node->evaluateAt = std::max(a->evaluateAt, b->evaluateAt);
-  node->a = a;
-  node->b = b;
+  Node& n = *node;
+  n.op = op;
+  n.type = ResultType(op, x.type, y.type);
+  n.shape = (sameShape || y.elements() == 1) ? x.shape : y.shape;
+  n.batch = std::max(x.batch, y.batch);
+  n.height = std::max(x.height, y.height) + 1;
+  n.evaluateAt = std::max(x.evaluateAt, y.evaluateAt);
+  n.a = a;
+  n.b = b;
   return node;
 }
 

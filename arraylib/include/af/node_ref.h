@@ -26,11 +26,11 @@ class Ref {
   // Safe on itself: the new object is retained before the old one is released.
   Ref& operator=(const Ref& other) {
     other.Retain();
-    Release(std::exchange(p_, other.p_));
+    if (T* old = std::exchange(p_, other.p_)) Release(old);
     return *this;
   }
   Ref& operator=(Ref&& other) noexcept {
-    Release(std::exchange(p_, std::exchange(other.p_, nullptr)));
+    if (T* old = std::exchange(p_, std::exchange(other.p_, nullptr))) Release(old);
     return *this;
   }
   ~Ref() { Drop(); }
@@ -52,11 +52,14 @@ class Ref {
   // The last handle needs no read-modify-write: no other thread holds one
   // that could make another (the load synchronises with their releases).
   static void Release(T* p) {
-    if (p && (p->refs.load(std::memory_order_acquire) == 1 ||
-              p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1))
+    if (p->refs.load(std::memory_order_acquire) == 1 ||
+        p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
       T::Destroy(p);
   }
-  void Drop() { Release(std::exchange(p_, nullptr)); }
+  // The null test stays inline: moved-from handles are dropped everywhere.
+  void Drop() {
+    if (p_) Release(std::exchange(p_, nullptr));
+  }
   T* p_ = nullptr;
 };
 
