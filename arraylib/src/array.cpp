@@ -273,12 +273,12 @@ const array& array::eval() const {
 
 array array::operator()(const index& i0) const {
   const index* one[1] = {&i0};
-  return array(ViewNode(MakeView(Materialise(*this), one, 1), type()));
+  return array(MakeView(Materialise(*this), one, 1));
 }
 
 array array::operator()(const index& i0, const index& i1) const {
   const index* both[2] = {&i0, &i1};
-  return array(ViewNode(MakeView(Materialise(*this), both, 2), type()));
+  return array(MakeView(Materialise(*this), both, 2));
 }
 
 array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0); }
@@ -349,15 +349,16 @@ void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndi
   NodePtr source = combine == Op::Memory ? NodeOf(value) : Fusable(value);
   const NodePtr& memory = Writable(target);
   const index* both[2] = {&i0, &i1};
-  View view = MakeView(memory, both, twoIndices ? 2 : 1);
-  if (combine != Op::Memory) source = BinaryNode(combine, ViewNode(view, memory->type), source);
-  bool shapeFits = source->shape == view.shape || source->elements() == 1;
-  bool batchFits = source->batch == view.batch || source->batch == 1;
+  const NodePtr view = MakeView(memory, both, twoIndices ? 2 : 1);
+  const Node& place = *view;
+  if (combine != Op::Memory) source = BinaryNode(combine, view, source);
+  bool shapeFits = source->shape == place.shape || source->elements() == 1;
+  bool batchFits = source->batch == place.batch || source->batch == 1;
   if (!shapeFits || !batchFits)
     Fail("Incompatible dimensions in assignment: the value does not match the indexed shape");
   // None of the companions reads the target: Writable made it the target's own.
-  if (WrittenWithCompanions(source, view.access, view.shape, view.batch, memory->type)) return;
-  EvaluateInto(source, view.access, view.shape, view.batch, memory->type);
+  if (WrittenWithCompanions(source, place.access, place.shape, place.batch, memory->type)) return;
+  EvaluateInto(source, place.access, place.shape, place.batch, memory->type);
 }
 
 // A scalar on the right of an assignment takes the target's element type.

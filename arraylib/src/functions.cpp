@@ -6,7 +6,6 @@
 #include "array_nodes.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
-#include "view.hpp"
 
 namespace af {
 
@@ -114,14 +113,17 @@ array transpose(const array& a, bool) {
     Fail("Transpose of an array with more than two dimensions");
   a.eval();
   const NodePtr& m = NodeOf(a);
-  View view;
+  NodePtr node = NewNode();
+  Node& view = *node;
+  view.op = Op::Memory;
+  view.type = m->type;
   view.access = m->access;
   view.shape = dim4(m->shape[1], m->shape[0]);
   view.batch = m->batch;
   view.access.strides[0] = m->access.strides[1];
   view.access.strides[1] = m->access.strides[0];
   if (view.access.lookupDim >= 0) view.access.lookupDim = 1 - view.access.lookupDim;
-  return AsArray(Evaluate(std::vector<NodePtr>{ViewNode(view, m->type)})[0]);
+  return AsArray(Evaluate(std::vector<NodePtr>{node})[0]);
 }
 
 }  // namespace af

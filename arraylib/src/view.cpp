@@ -64,7 +64,7 @@ inline void CheckPosition(dim_t position, int dim, dim_t extent) {
   if (position < 0 || position >= extent) PositionOutOfRange(position, dim, extent);
 }
 
-void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
+void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
   double first = 0, step = 1;
   dim_t count = 0;
   if (GforIndex(i, &first, &step, &count)) {
@@ -120,7 +120,7 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, View& view) {
 
 }  // namespace
 
-View MakeView(const NodePtr& base, const index* const* indices, int count) {
+NodePtr MakeView(const NodePtr& base, const index* const* indices, int count) {
   if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
   // Held only when the base must first be copied to dense memory.
   NodePtr copy;
@@ -132,20 +132,13 @@ View MakeView(const NodePtr& base, const index* const* indices, int count) {
     dims[0] = {source->shape[0], source->access.strides[0]};
     dims[1] = {source->shape[1] * source->shape[2] * source->shape[3], source->access.strides[1]};
   }
-  View view;
+  NodePtr node = NewNode();
+  Node& view = *node;
+  view.op = Op::Memory;
+  view.type = base->type;
   view.access.buffer = source->access.buffer;
   view.access.offset = source->access.offset;
   for (int d = 0; d < count; ++d) ApplyIndex(*indices[d], d, dims[d], view);
-  return view;
-}
-
-NodePtr ViewNode(View view, dtype type) {
-  NodePtr node = NewNode();
-  node->op = Op::Memory;
-  node->type = type;
-  node->shape = view.shape;
-  node->batch = view.batch;
-  node->access = std::move(view.access);
   return node;
 }
 
