@@ -63,6 +63,18 @@ const std::vector<RatioRow>& RatioRows() {
   return rows;
 }
 
+const std::vector<RatioRow>& TargetRows() {
+  static const std::vector<RatioRow> rows = [] {
+    std::vector<RatioRow> all = RatioRows();
+    all.insert(all.end(), {{"gforNBody", "oclNBody", 2.0, Measure::ColdStartRatio},
+                           {"gforMatMul", "gforMatMul", 2.0, Measure::ColdStartAboveWarm},
+                           {"gforNBody", "oclNBody", 50.0, Measure::PeakMemoryAbove},
+                           {"gforMatMul", "oclNBody", 520.0, Measure::PeakMemoryAbove}});
+    return all;
+  }();
+  return rows;
+}
+
 std::vector<CaseRow> SelectCases(const std::string& filter, const std::vector<std::string>& args) {
   std::vector<CaseRow> rows = SuiteRows();
   for (const std::string& override : args) {

@@ -35,13 +35,26 @@ struct CaseRow {
 
 const std::vector<CaseRow>& SuiteRows();
 
-// "numerator / denominator" of two cases' medians on one device, with a target.
+// What a target row compares, of two cases on one device.
+enum class Measure {
+  ProgramTimeRatio,    // numerator's median program seconds / denominator's
+  ColdStartRatio,      // numerator's cold start / denominator's
+  ColdStartAboveWarm,  // numerator's cold start - denominator's median wall seconds
+  PeakMemoryAbove,     // numerator's median peak resident set - denominator's, in MiB
+};
+
+// A figure of two cases on one device, with a target. The denominator may be
+// the numerator itself (a case's cold start against its own warm runs).
 struct RatioRow {
   std::string numerator;
   std::string denominator;
-  double target = 0;  // the ratio should be at most this
+  double target = 0;  // the figure should be at most this
+  Measure measure = Measure::ProgramTimeRatio;
 };
+// The ratios of program-time medians.
 const std::vector<RatioRow>& RatioRows();
+// Every target: the ratio rows, then those of cold starts and memory.
+const std::vector<RatioRow>& TargetRows();
 
 // The rows whose program matches filter (a regular expression, searched),
 // with --args overrides ("program=arguments" each) applied. Throws

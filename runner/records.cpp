@@ -196,32 +196,127 @@ std::string Cell(std::string text) {
   return text;
 }
 
+bool UsesColdStart(Measure measure) {
+  return measure == Measure::ColdStartRatio || measure == Measure::ColdStartAboveWarm;
+}
+
+constexpr double kMiB = 1024.0 * 1024;
+
+// The row's figure of two ok cases; none where a ratio's denominator is 0.
+std::optional<double> Figure(Measure measure, const CaseResult& top, const CaseResult& bottom) {
+  auto ratio = [](double a, double b) {
+    return b > 0 ? std::optional<double>(a / b) : std::nullopt;
+  };
+  switch (measure) {
+    case Measure::ProgramTimeRatio:
+      return ratio(Median(Values(top, Timers()[0])), Median(Values(bottom, Timers()[0])));
+    case Measure::ColdStartRatio: return ratio(*top.coldStartSeconds, *bottom.coldStartSeconds);
+    case Measure::ColdStartAboveWarm:
+      return *top.coldStartSeconds - Median(Values(bottom, Timers()[1]));
+    case Measure::PeakMemoryAbove:
+      return (Median(PeakValues(top)) - Median(PeakValues(bottom))) / kMiB;
+  }
+  return std::nullopt;
+}
+
+// How results.json names a measure and its unit, and how the summary shows a
+// row of it.
+struct MeasureText {
+  Measure measure;
+  const char* name;
+  const char* unit;
+  const char* format;  // of the figure
+  std::string (*label)(const RatioRow&);
+};
+
+const std::vector<MeasureText>& MeasureTexts() {
+  static const std::vector<MeasureText> texts = {
+      {Measure::ProgramTimeRatio, "program_time_ratio", "ratio", "%.3g",
+       [](const RatioRow& r) { return r.numerator + " / " + r.denominator; }},
+      {Measure::ColdStartRatio, "cold_start_ratio", "ratio", "%.3g",
+       [](const RatioRow& r) { return "cold start " + r.numerator + " / " + r.denominator; }},
+      {Measure::ColdStartAboveWarm, "cold_start_above_warm_wall", "s", "%.3g",
+       [](const RatioRow& r) {
+         return "cold start " + r.numerator + " - median wall " + r.denominator;
+       }},
+      {Measure::PeakMemoryAbove, "peak_memory_above", "MiB", "%.0f",
+       [](const RatioRow& r) { return "peak memory " + r.numerator + " - " + r.denominator; }},
+  };
+  return texts;
+}
+
+const MeasureText& TextOf(Measure measure) {
+  for (const MeasureText& text : MeasureTexts())
+    if (text.measure == measure) return text;
+  throw std::logic_error("a measure without its text");
+}
+
 std::string VerificationText(const Verification& v) {
   if (v.status == "ok") return "ok";
   if (v.status == "failed") return "FAILED";
   return "-";
 }
 
+// " s" after a figure or bound in seconds; nothing after a ratio.
+std::string UnitSuffix(const MeasureText& text) {
+  return std::string(text.unit) == "ratio" ? "" : std::string(" ") + text.unit;
+}
+
+std::string TargetLine(const RatioResult& r) {
+  const MeasureText& text = TextOf(r.row.measure);
+  std::string unit = UnitSuffix(text);
+  return "| " + Cell(text.label(r.row)) + " | " + Cell(r.deviceKey) + " | " +
+         (r.value ? Number(*r.value, text.format) + unit : "-") +
+         " | <= " + Number(r.row.target, "%g") + unit + " | " +
+         (!r.value                   ? "no figure: " + r.noFigure
+          : *r.value <= r.row.target ? "met"
+                                     : "missed") +
+         " |\n";
+}
+
+json Met(const RatioResult& r) { return r.value ? json(*r.value <= r.row.target) : json(); }
+
+json TargetJson(const RatioResult& r) {
+  const MeasureText& text = TextOf(r.row.measure);
+  return {{"measure", text.name},         {"unit", text.unit},
+          {"numerator", r.row.numerator}, {"denominator", r.row.denominator},
+          {"device_key", r.deviceKey},    {"figure", Optional(r.value)},
+          {"target", r.row.target},       {"met", Met(r)},
+          {"no_figure", r.noFigure}};
+}
+
 }  // namespace
 
-std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases) {
-  auto median = [&](const std::string& program, const std::string& key) -> std::optional<double> {
+std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
+                                        const std::vector<RatioRow>& rows) {
+  auto okCase = [&](const std::string& program, const std::string& key) -> const CaseResult* {
     for (const CaseResult& c : cases)
       if (c.row.program == program && c.device.key == key && c.status == "ok" && !c.samples.empty())
-        return Median(Values(c, Timers()[0]));
-    return std::nullopt;
+        return &c;
+    return nullptr;
   };
-  std::vector<RatioResult> ratios;
-  for (const RatioRow& row : RatioRows())
+  std::vector<RatioResult> results;
+  for (const RatioRow& row : rows)
     for (const CaseResult& c : cases) {
       if (c.row.program != row.numerator) continue;
-      RatioResult ratio{row, c.device.key, std::nullopt};
-      std::optional<double> top = median(row.numerator, c.device.key);
-      std::optional<double> bottom = median(row.denominator, c.device.key);
-      if (top && bottom && *bottom > 0) ratio.value = *top / *bottom;
-      ratios.push_back(ratio);
+      RatioResult result{row, c.device.key, std::nullopt, ""};
+      const CaseResult* top = okCase(row.numerator, c.device.key);
+      const CaseResult* bottom = okCase(row.denominator, c.device.key);
+      if (!top || !bottom)
+        result.noFigure = "a case is not ok";
+      else if (UsesColdStart(row.measure) &&
+               (!top->coldStartSeconds ||
+                (row.measure == Measure::ColdStartRatio && !bottom->coldStartSeconds)))
+        result.noFigure = "no cold start (--keep-caches or --warmup 0)";
+      else if (!(result.value = Figure(row.measure, *top, *bottom)))
+        result.noFigure = "the denominator is 0";
+      results.push_back(result);
     }
-  return ratios;
+  return results;
+}
+
+std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases) {
+  return ComputeTargets(cases, RatioRows());
 }
 
 json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
@@ -243,9 +338,12 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
                       {"device_key", r.deviceKey},
                       {"ratio", Optional(r.value)},
                       {"target", r.row.target},
-                      {"met", r.value ? json(*r.value <= r.row.target) : json()}});
+                      {"met", Met(r)}});
+  json targets = json::array();
+  for (const RatioResult& r : ComputeTargets(cases, TargetRows())) targets.push_back(TargetJson(r));
   json withRatios = context;
   withRatios["oclbench"]["ratios"] = ratios;
+  withRatios["oclbench"]["targets"] = targets;
   return {{"context", withRatios}, {"benchmarks", benchmarks}};
 }
 
@@ -298,14 +396,14 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
   std::vector<RatioResult> ratios = ComputeRatios(cases);
   if (!ratios.empty()) {
     md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
-    for (const RatioResult& r : ratios)
-      md << "| " << r.row.numerator << " / " << r.row.denominator << " | " << Cell(r.deviceKey)
-         << " | " << (r.value ? Number(*r.value, "%.3g") : "-")
-         << " | <= " << Number(r.row.target, "%g") << " | "
-         << (!r.value                   ? "no figure: a case is not ok"
-             : *r.value <= r.row.target ? "met"
-                                        : "missed")
-         << " |\n";
+    for (const RatioResult& r : ratios) md << TargetLine(r);
+  }
+  std::vector<RatioResult> others;
+  for (const RatioResult& r : ComputeTargets(cases, TargetRows()))
+    if (r.row.measure != Measure::ProgramTimeRatio) others.push_back(r);
+  if (!others.empty()) {
+    md << "\n| measure | device | figure | target | verdict |\n|---|---|---:|---:|---|\n";
+    for (const RatioResult& r : others) md << TargetLine(r);
   }
   warnings.insert(warnings.end(), rowNotes.begin(), rowNotes.end());
   warnings.insert(warnings.end(), notes.begin(), notes.end());

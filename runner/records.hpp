@@ -13,11 +13,14 @@
 struct RatioResult {
   RatioRow row;
   std::string deviceKey;
-  std::optional<double> value;  // none unless both cases are ok
+  std::optional<double> value;  // none unless both cases are ok (and, for a cold start, have one)
+  std::string noFigure;         // why there is no value
 };
 
-// The ratio rows of each device the numerator case ran on, from the medians of
-// the program's own seconds.
+// The rows of each device the numerator case ran on.
+std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
+                                        const std::vector<RatioRow>& rows);
+// The ratio rows, from the medians of the program's own seconds.
 std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases);
 
 nlohmann::json ResultsJson(const nlohmann::json& context, const std::vector<CaseResult>& cases);

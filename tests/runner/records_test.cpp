@@ -92,6 +92,163 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
       << summary;
 }
 
+// A case with its cold start (none: run with --keep-caches) and its peak
+// resident set in every timed run.
+CaseResult Measured(const std::string& program, std::optional<double> coldStart, double peakMiB,
+                    const std::string& deviceKey = "dev") {
+  CaseResult c = OkCase(program, "", {0.1, 0.2, 0.3});  // wall seconds 1, 2, 3
+  c.device.key = deviceKey;
+  c.coldStartSeconds = coldStart;
+  for (Sample& s : c.samples) s.peakRssBytes = static_cast<long long>(peakMiB * 1024 * 1024);
+  return c;
+}
+
+struct TargetCase {
+  const char* title;
+  std::vector<CaseResult> cases;
+  Measure measure;
+  std::string numerator;
+  std::optional<double> figure;
+  std::string line;  // the row in the summary
+};
+
+class Targets : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(Targets, GiveTheFigureAndTheVerdictOfTheirRow) {
+  const TargetCase& t = GetParam();
+  std::vector<RatioResult> found;
+  for (const RatioResult& r : ComputeTargets(t.cases, TargetRows()))
+    if (r.row.measure == t.measure && r.row.numerator == t.numerator) found.push_back(r);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].deviceKey, "dev");
+  if (t.figure) {
+    ASSERT_TRUE(found[0].value);
+    EXPECT_NEAR(*found[0].value, *t.figure, 1e-9);
+  } else {
+    EXPECT_EQ(found[0].value, std::nullopt);
+  }
+  std::string summary = SummaryMarkdown(t.cases);
+  EXPECT_NE(summary.find("\n" + t.line + "\n"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Targets,
+    testing::Values(
+        TargetCase{"ColdStartRatioMet",
+                   {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 1.5, 80)},
+                   Measure::ColdStartRatio,
+                   "gforNBody",
+                   1.5,
+                   "| cold start gforNBody / oclNBody | dev | 1.5 | <= 2 | met |"},
+        TargetCase{"ColdStartRatioMissed",
+                   {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 5.3, 80)},
+                   Measure::ColdStartRatio,
+                   "gforNBody",
+                   5.3,
+                   "| cold start gforNBody / oclNBody | dev | 5.3 | <= 2 | missed |"},
+        TargetCase{"KeptCachesLeaveNoColdStart",
+                   {Measured("oclNBody", std::nullopt, 80), Measured("gforNBody", 1.5, 80)},
+                   Measure::ColdStartRatio,
+                   "gforNBody",
+                   std::nullopt,
+                   "| cold start gforNBody / oclNBody | dev | - | <= 2 | no figure: no cold start "
+                   "(--keep-caches or --warmup 0) |"},
+        TargetCase{"ReferenceOnAnotherDeviceOnly",
+                   {Measured("oclNBody", 1.0, 80, "other"), Measured("gforNBody", 1.5, 80)},
+                   Measure::ColdStartRatio,
+                   "gforNBody",
+                   std::nullopt,
+                   "| cold start gforNBody / oclNBody | dev | - | <= 2 | no figure: a case is not "
+                   "ok |"},
+        TargetCase{"ColdStartAtTheBoundAboveItsWarmWall",
+                   {Measured("gforMatMul", 4.0, 500)},
+                   Measure::ColdStartAboveWarm,
+                   "gforMatMul",
+                   2.0,
+                   "| cold start gforMatMul - median wall gforMatMul | dev | 2 s | <= 2 s | met |"},
+        TargetCase{"ColdStartFarAboveItsWarmWall",
+                   {Measured("gforMatMul", 17.5, 500)},
+                   Measure::ColdStartAboveWarm,
+                   "gforMatMul",
+                   15.5,
+                   "| cold start gforMatMul - median wall gforMatMul | dev | 15.5 s | <= 2 s | "
+                   "missed |"},
+        TargetCase{"ColdStartOfACaseThatFailed",
+                   {FailedCase("gforMatMul")},
+                   Measure::ColdStartAboveWarm,
+                   "gforMatMul",
+                   std::nullopt,
+                   "| cold start gforMatMul - median wall gforMatMul | dev | - | <= 2 s | no "
+                   "figure: a case is not ok |"},
+        TargetCase{"LessMemoryThanTheReference",
+                   {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 1.0, 79)},
+                   Measure::PeakMemoryAbove,
+                   "gforNBody",
+                   -1.0,
+                   "| peak memory gforNBody - oclNBody | dev | -1 MiB | <= 50 MiB | met |"},
+        TargetCase{"MemoryAboveItsLimit",
+                   {Measured("oclNBody", 1.0, 80), Measured("gforMatMul", 1.0, 622)},
+                   Measure::PeakMemoryAbove,
+                   "gforMatMul",
+                   542.0,
+                   "| peak memory gforMatMul - oclNBody | dev | 542 MiB | <= 520 MiB | missed |"},
+        TargetCase{"MemoryWithoutItsReference",
+                   {Measured("gforMatMul", 1.0, 500)},
+                   Measure::PeakMemoryAbove,
+                   "gforMatMul",
+                   std::nullopt,
+                   "| peak memory gforMatMul - oclNBody | dev | - | <= 520 MiB | no figure: a case "
+                   "is not ok |"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
+// Medians of peak memory, not a single run's: one run far above the others
+// moves no figure.
+TEST(Records, MemoryTargetsTakeTheMedianOfTheTimedRuns) {
+  CaseResult gfor = Measured("gforNBody", 1.0, 100);
+  gfor.samples[2].peakRssBytes = 900LL * 1024 * 1024;
+  std::vector<RatioResult> found =
+      ComputeTargets({Measured("oclNBody", 1.0, 80), gfor},
+                     {{"gforNBody", "oclNBody", 50, Measure::PeakMemoryAbove}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].value, 20.0);
+}
+
+TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
+  std::vector<CaseResult> cases = {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 1.5, 100)};
+  std::string summary = SummaryMarkdown(cases);
+  std::size_t ratios = summary.find(
+      "\n| ratio of medians | device | ratio | target | verdict |\n"
+      "|---|---|---:|---:|---|\n"
+      "| gforNBody / oclNBody | dev | 1 | <= 2 | met |\n");
+  std::size_t targets = summary.find(
+      "\n| measure | device | figure | target | verdict |\n"
+      "|---|---|---:|---:|---|\n"
+      "| cold start gforNBody / oclNBody | dev | 1.5 | <= 2 | met |\n"
+      "| peak memory gforNBody - oclNBody | dev | 20 MiB | <= 50 MiB | "
+      "met |\n");
+  ASSERT_NE(ratios, std::string::npos) << summary;
+  ASSERT_NE(targets, std::string::npos) << summary;
+  EXPECT_LT(ratios, targets);
+
+  nlohmann::json own = ResultsJson(nlohmann::json::object(), cases)["context"]["oclbench"];
+  EXPECT_EQ(own["ratios"], (nlohmann::json::parse(R"([{"numerator": "gforNBody",
+      "denominator": "oclNBody", "device_key": "dev", "ratio": 1.0, "target": 2.0, "met": true}])")));
+  ASSERT_EQ(own["targets"].size(), 3u);  // each row whose numerator ran: two of gforNBody's
+  EXPECT_EQ(own["targets"][0]["measure"], "program_time_ratio");
+  EXPECT_EQ(own["targets"][1], (nlohmann::json::parse(R"({"measure": "cold_start_ratio",
+      "unit": "ratio", "numerator": "gforNBody", "denominator": "oclNBody", "device_key": "dev",
+      "figure": 1.5, "target": 2.0, "met": true, "no_figure": ""})")));
+  EXPECT_EQ(own["targets"][2]["measure"], "peak_memory_above");
+  EXPECT_EQ(own["targets"][2]["unit"], "MiB");
+  EXPECT_EQ(own["targets"][2]["figure"], 20.0);
+
+  cases[0].status = "error";
+  nlohmann::json missed = ResultsJson(nlohmann::json::object(), cases)["context"]["oclbench"];
+  EXPECT_EQ(missed["targets"][1]["figure"], nullptr);
+  EXPECT_EQ(missed["targets"][1]["met"], nullptr);
+  EXPECT_EQ(missed["targets"][1]["no_figure"], "a case is not ok");
+}
+
 TEST(Records, WritingReplacesTheFilesWhole) {
   ScratchDir dir;
   WriteRecords(dir.path(), nlohmann::json::object(), {OkCase("p", "", {1, 2})});
