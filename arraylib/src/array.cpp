@@ -334,7 +334,8 @@ array::array_proxy::~array_proxy() = default;
 
 array array::array_proxy::value() const {
   const array& t = target_;
-  return twoIndices_ ? t(i0_, i1_) : t(i0_);
+  if (twoIndices_) return t(i0_, i1_);
+  return t(i0_);
 }
 
 array::array_proxy::operator array() const { return value(); }

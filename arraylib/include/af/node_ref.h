@@ -24,7 +24,7 @@ class Ref {
   Ref(const Ref& other) : p_(other.p_) { Retain(); }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   // Safe on itself: the new object is retained before the old one is released.
-  Ref& operator=(const Ref& other) {
+  Ref& operator=(const Ref& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     other.Retain();
     if (T* old = std::exchange(p_, other.p_)) Release(old);
     return *this;
