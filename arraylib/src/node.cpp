@@ -74,7 +74,9 @@ thread_local FreeNodesDrain drain;
 void* Node::operator new(std::size_t bytes) {
   void* p = freeNodes.head;
   if (!p) return ::operator new(bytes);
-  freeNodes.head = *static_cast<void**>(p);
+  void* next = *static_cast<void**>(p);
+  freeNodes.head = next;
+  __builtin_prefetch(next, 1);
   return p;
 }
 

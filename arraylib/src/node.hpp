@@ -67,7 +67,12 @@ struct Node {
   // Nodes come from the thread's pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* p);
-  static void Destroy(Node* n) { delete n; }
+  // The operands' lines are fetched together before the node's members release them.
+  static void Destroy(Node* n) {
+    __builtin_prefetch(n->a.get(), 1);
+    __builtin_prefetch(n->b.get(), 1);
+    delete n;
+  }
 
   dim_t elements() const { return shape.elements(); }
   bool isMemory() const { return op == Op::Memory; }
