@@ -546,10 +546,10 @@ class Writer {
 
   static constexpr int kBatchUnroll = 4;
 
-  // One step, number ks, in a block of its own.
+  // One step, number ks[k & 1], in a block of its own.
   void Step() {
     const StepLoop& loop = plan_.loop;
-    s_ << "  {\n  __global const int* restrict q = h + ks * " << loop.stepParams << ";\n";
+    s_ << "  {\n  __global const int* restrict q = h + ks[k & 1] * " << loop.stepParams << ";\n";
     param_ = "q";
     for (std::size_t i = 0; i < loop.order.size(); ++i)
       if (!loop.invariant[i]) Seek(loop.starts[i]), Line(*loop.order[i]);
@@ -579,13 +579,16 @@ class Writer {
     // together, which lets the device run them side by side (in vector
     // lanes). The step number comes from local memory (ks), so the device
     // sees every work-item read the same parameters and loads them once
-    // instead of gathering them per lane. The step is written once, not
-    // unrolled: the compiler's time grows with the kernel's length.
-    s_ << "  __local int ks;\n  int k = 0;\n"
+    // instead of gathering them per lane. Two slots need one barrier a step:
+    // step k + 2 rewrites slot k & 1 only after every work-item has passed
+    // the barrier of step k + 1, so after its reads of step k. The step is
+    // written once, not unrolled: the compiler's time grows with the
+    // kernel's length.
+    s_ << "  __local int ks[2];\n  int k = 0;\n"
        << "  for (; k < steps; ++k) {\n"
-       << "  if (get_local_id(0) == 0) ks = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
+       << "  if (get_local_id(0) == 0) ks[k & 1] = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
     Step();
-    s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n";
+    s_ << "  }\n";
     param_ = "p";
     for (std::size_t o = 0; o < l_.outputs.size(); ++o)
       Seek(plan_.outputStarts[o]), Store(l_.outputs[o], "c" + std::to_string(o));
