@@ -1,6 +1,10 @@
 #include "node.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "runtime.hpp"
@@ -46,45 +50,101 @@ void* Node::operator new(std::size_t bytes) { return ::operator new(bytes); }
 void Node::operator delete(void* p) { ::operator delete(p); }
 #else
 namespace {
-// Freed nodes, each holding the next; one list per thread, given back to the
-// heap when the thread ends. A node freed on another thread than the one
-// that made it joins the freeing thread's list. The list itself needs no
-// destructor, so reaching it costs no check of its construction.
-struct FreeNodes {
+// Nodes come from slabs mapped with their pages already present: a loop's
+// first chain of nodes would otherwise fault in its pages one at a time.
+// Slabs stay with the process; freed nodes wait on their thread's list and,
+// when the thread ends, on the process's spare list for other threads.
+constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+
+// A list of free nodes, each holding the next.
+struct NodeList {
   void* head = nullptr;
-  bool closed = false;  // the thread is ending: nodes freed now go to the heap
+  void* tail = nullptr;
+  void Push(void* p) {
+    *static_cast<void**>(p) = head;
+    if (!head) tail = p;
+    head = p;
+  }
+  // Appends other's nodes, leaving it empty.
+  void Splice(NodeList& other) {
+    if (!other.head) return;
+    *static_cast<void**>(other.tail) = head;
+    if (!head) tail = other.tail;
+    head = other.head;
+    other = NodeList();
+  }
+};
+
+struct SpareNodes {
+  std::mutex mutex;
+  NodeList list;
+};
+// Never destroyed: threads may end, and free nodes, after static destructors ran.
+SpareNodes& Spare() {
+  static SpareNodes* spare = new SpareNodes;
+  return *spare;
+}
+
+// A new slab cut into nodes.
+NodeList NewSlab() {
+  void* slab = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (slab == MAP_FAILED) throw std::bad_alloc();
+  constexpr std::size_t cell = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+  NodeList list;
+  char* first = static_cast<char*>(slab);
+  for (std::size_t at = (kSlabBytes / cell) * cell; at >= cell; at -= cell)
+    list.Push(first + at - cell);
+  return list;
+}
+
+// The thread's free nodes; the list itself needs no destructor, so reaching
+// it costs no check of its construction.
+struct FreeNodes {
+  NodeList list;
+  bool closed = false;  // the thread is ending: nodes freed now go to the spare list
 };
 thread_local FreeNodes freeNodes;
 
-// Empties the thread's list when the thread ends; made when the list first gets a node.
+// Hands the thread's nodes to the spare list when the thread ends; made when
+// the thread first takes nodes.
 struct FreeNodesDrain {
   bool armed = false;
   ~FreeNodesDrain() {
     freeNodes.closed = true;
-    while (freeNodes.head) {
-      void* next = *static_cast<void**>(freeNodes.head);
-      ::operator delete(freeNodes.head);
-      freeNodes.head = next;
-    }
+    std::lock_guard<std::mutex> lock(Spare().mutex);
+    Spare().list.Splice(freeNodes.list);
   }
 };
 thread_local FreeNodesDrain drain;
+
+// The spare nodes, or a new slab's.
+void Refill() {
+  drain.armed = true;
+  {
+    std::lock_guard<std::mutex> lock(Spare().mutex);
+    freeNodes.list.Splice(Spare().list);
+  }
+  if (!freeNodes.list.head) freeNodes.list = NewSlab();
+}
 }  // namespace
 
-void* Node::operator new(std::size_t bytes) {
-  void* p = freeNodes.head;
-  if (!p) return ::operator new(bytes);
+void* Node::operator new(std::size_t) {
+  if (!freeNodes.list.head) Refill();
+  void* p = freeNodes.list.head;
   void* next = *static_cast<void**>(p);
-  freeNodes.head = next;
+  freeNodes.list.head = next;
   __builtin_prefetch(next, 1);
   return p;
 }
 
 void Node::operator delete(void* p) {
-  if (freeNodes.closed) return ::operator delete(p);
-  if (!freeNodes.head) drain.armed = true;  // the list is not empty from here on
-  *static_cast<void**>(p) = freeNodes.head;
-  freeNodes.head = p;
+  if (freeNodes.closed) {
+    std::lock_guard<std::mutex> lock(Spare().mutex);
+    Spare().list.Push(p);
+    return;
+  }
+  freeNodes.list.Push(p);
 }
 #endif
 

@@ -46,7 +46,7 @@ struct Node;
 using NodePtr = Ref<Node>;
 
 // Made by NewNode; what traversals touch most comes first.
-struct Node {
+struct Node final {
   Op op = Op::Scalar;
   dtype type = f32;
   int height = 1;
