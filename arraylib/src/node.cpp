@@ -107,7 +107,7 @@ struct FreeNodes {
 thread_local FreeNodes freeNodes;
 
 // Hands the thread's nodes to the spare list when the thread ends; made when
-// the thread first takes nodes.
+// the thread first takes or frees nodes.
 struct FreeNodesDrain {
   bool armed = false;
   ~FreeNodesDrain() {
@@ -144,6 +144,7 @@ void Node::operator delete(void* p) {
     Spare().list.Push(p);
     return;
   }
+  if (!freeNodes.list.head) drain.armed = true;  // a thread that only frees nodes hands them on too
   freeNodes.list.Push(p);
 }
 #endif
