@@ -1,5 +1,7 @@
 #include "node.hpp"
 
+#include <arraylib/internal/counters.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ void CheckSupported(dtype type) {
 #if defined(__SANITIZE_ADDRESS__)
 void* Node::operator new(std::size_t bytes) { return ::operator new(bytes); }
 void Node::operator delete(void* p) { ::operator delete(p); }
+unsigned long long SlabsMapped() { return 0; }
 #else
 namespace {
 // Nodes come from slabs mapped with their pages already present: a loop's
@@ -55,6 +58,7 @@ namespace {
 // Slabs stay with the process; freed nodes wait on their thread's list and,
 // when the thread ends, on the process's spare list for other threads.
 constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+std::atomic<unsigned long long> slabCount{0};
 
 // A list of free nodes, each holding the next.
 struct NodeList {
@@ -90,6 +94,7 @@ NodeList NewSlab() {
   void* slab = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (slab == MAP_FAILED) throw std::bad_alloc();
+  ++slabCount;
   constexpr std::size_t cell = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
   NodeList list;
   char* first = static_cast<char*>(slab);
@@ -147,6 +152,8 @@ void Node::operator delete(void* p) {
   if (!freeNodes.list.head) drain.armed = true;  // a thread that only frees nodes hands them on too
   freeNodes.list.Push(p);
 }
+
+unsigned long long SlabsMapped() { return slabCount; }
 #endif
 
 NodePtr NewNode() { return NodePtr::Adopt(new Node); }
@@ -269,3 +276,5 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
 }
 
 }  // namespace af::detail
+
+unsigned long long arraylib::internal::NodeSlabCount() { return af::detail::SlabsMapped(); }

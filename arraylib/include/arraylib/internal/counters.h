@@ -10,5 +10,7 @@ unsigned long long WarmKernelCount();
 unsigned long long KernelLaunchCount();
 // How many runs of sums the library has handed to CLBlast as one matrix product.
 unsigned long long GemmHandoffCount();
+// How many slabs of nodes the library has mapped (0 where nodes come from the heap).
+unsigned long long NodeSlabCount();
 
 }  // namespace arraylib::internal
