@@ -10,20 +10,23 @@
 
 namespace {
 
-std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+// A text property of a platform or a device; empty when the query fails.
+template <typename Object, typename Info>
+std::string InfoText(cl_int (*query)(Object, Info, size_t, void*, size_t*), Object object,
+                     Info what) {
   size_t size = 0;
-  if (clGetPlatformInfo(platform, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return "";
+  if (query(object, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return "";
   std::string text(size, '\0');
-  clGetPlatformInfo(platform, what, size, text.data(), nullptr);
+  query(object, what, size, text.data(), nullptr);
   return text.c_str();
 }
 
+std::string PlatformText(cl_platform_id platform, cl_platform_info what) {
+  return InfoText(clGetPlatformInfo, platform, what);
+}
+
 std::string DeviceText(cl_device_id device, cl_device_info what) {
-  size_t size = 0;
-  if (clGetDeviceInfo(device, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return "";
-  std::string text(size, '\0');
-  clGetDeviceInfo(device, what, size, text.data(), nullptr);
-  return text.c_str();
+  return InfoText(clGetDeviceInfo, device, what);
 }
 
 template <typename T>
@@ -246,7 +249,7 @@ nlohmann::json DeviceJson(const Device& d) {
           {"address_bits", d.addressBits}};
 }
 
-std::string ListingJson(const DeviceListing& listing) {
+nlohmann::json PlatformsJson(const DeviceListing& listing) {
   nlohmann::json platforms = nlohmann::json::array();
   for (const Platform& p : listing.platforms) {
     nlohmann::json devices = nlohmann::json::array();
@@ -254,5 +257,9 @@ std::string ListingJson(const DeviceListing& listing) {
     platforms.push_back(
         {{"index", p.index}, {"name", p.name}, {"version", p.version}, {"devices", devices}});
   }
-  return nlohmann::json{{"platforms", platforms}}.dump(2) + "\n";
+  return platforms;
+}
+
+std::string ListingJson(const DeviceListing& listing) {
+  return nlohmann::json{{"platforms", PlatformsJson(listing)}}.dump(2) + "\n";
 }

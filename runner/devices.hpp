@@ -70,3 +70,5 @@ nlohmann::json DeviceJson(const Device& device);
 // Text for `oclbench list`, and the same as JSON text.
 std::string DescribeListing(const DeviceListing& listing);
 std::string ListingJson(const DeviceListing& listing);
+// The JSON array of the listing's platforms, each with its devices.
+nlohmann::json PlatformsJson(const DeviceListing& listing);

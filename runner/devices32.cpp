@@ -1,9 +1,9 @@
 #include "devices32.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -97,9 +97,9 @@ DeviceListing ParseDevices32(const std::string& lines) {
       Platform& platform = PlatformOf(listing, line);
       if (line.contains("devices")) continue;  // a platform without devices
       Device d = DeviceOf(line, flat++);
-      std::map<std::string, int> perType;
-      for (const Device& other : platform.devices) ++perType[other.typeName];
-      d.indexInPlatformType = perType[d.typeName];
+      d.indexInPlatformType = static_cast<int>(
+          std::count_if(platform.devices.begin(), platform.devices.end(),
+                        [&d](const Device& other) { return other.typeName == d.typeName; }));
       platform.devices.push_back(d);
     } catch (const nlohmann::json::exception& e) {
       throw std::runtime_error("oclbench-devices32 printed '" + text + "': " + e.what());
@@ -174,9 +174,9 @@ std::string Describe32BitListing(const Listing32& bit32) {
 }
 
 std::string ListingJsonWith32Bit(const DeviceListing& listing64, const Listing32& bit32) {
-  nlohmann::json all = nlohmann::json::parse(ListingJson(listing64));
-  if (bit32.listing.platforms.empty()) return all.dump(2) + "\n";
-  nlohmann::json platforms = nlohmann::json::parse(ListingJson(bit32.listing)).at("platforms");
-  all["platforms32"] = {{"vendors", bit32.vendorSet}, {"platforms", platforms}};
+  nlohmann::json all = {{"platforms", PlatformsJson(listing64)}};
+  if (!bit32.listing.platforms.empty())
+    all["platforms32"] = {{"vendors", bit32.vendorSet},
+                          {"platforms", PlatformsJson(bit32.listing)}};
   return all.dump(2) + "\n";
 }

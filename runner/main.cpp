@@ -176,6 +176,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   ForwardInterruptsToChildren();
   for (const std::string& note : swept.skipped) progress.Note(note);
   std::vector<CaseResult> results;
+  std::string summary;
   for (const CaseRow& row : rows)
     for (const Device& device : devices) {
       CasePosition position{static_cast<int>(results.size()) + 1, caseCount};
@@ -184,13 +185,12 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
       const CaseResult& done = results.back();
       progress.Note(done.name + ": " + done.status +
                     (done.reason.empty() ? "" : " (" + done.reason + ")"));
-      WriteRecords(output, context, results, swept.skipped);
+      summary = WriteRecords(output, context, results, swept.skipped);
     }
   progress.Close();
   fs::remove_all(a.options.scratchRoot);
-  std::cout << SummaryText(ResultsJson(context, results), results, swept.skipped) << "\nWrote "
-            << output << "/results.json, " << output << "/results.csv, " << output
-            << "/summary.md\n";
+  std::cout << summary << "\nWrote " << output << "/results.json, " << output << "/results.csv, "
+            << output << "/summary.md\n";
   if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
   for (const CaseResult& r : results)
     if (r.status != "ok") return 1;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "ceilings.hpp"
 #include "stats.hpp"
@@ -120,14 +121,17 @@ void AddIterations(const CaseResult& c, int family, const json& context, json& b
 }
 
 void AddAggregates(const CaseResult& c, int family, const json& context, json& benchmarks) {
-  SampleStats program = Summarize(Values(c, Timers()[0]));
+  SampleStats program = Summarize(Values(c, &Sample::programSeconds));
   SampleStats cpu = Summarize(Values(c, &Sample::cpuSeconds));
   SampleStats peak = Summarize(PeakValues(c));
+  // Each timer with samples, its statistics computed once.
+  std::vector<std::pair<std::string, SampleStats>> timers;
   json statistics = json::object();
   for (const Timer& timer : Timers()) {
     std::vector<double> values = Values(c, timer);
-    if (!values.empty())
-      statistics[std::string(timer.name) + "_s"] = StatisticsJson(Summarize(values));
+    if (values.empty()) continue;
+    timers.emplace_back(std::string(timer.name) + "_s", Summarize(values));
+    statistics[timers.back().first] = StatisticsJson(timers.back().second);
   }
   struct Aggregate {
     const char* name;
@@ -148,11 +152,7 @@ void AddAggregates(const CaseResult& c, int family, const json& context, json& b
     if (std::string(a.name) == "cv") entry["aggregate_unit"] = "percentage";
     json own = CaseFields(c);
     own["timers"] = json::object();
-    for (const Timer& timer : Timers()) {
-      std::vector<double> values = Values(c, timer);
-      if (!values.empty())
-        own["timers"][std::string(timer.name) + "_s"] = Summarize(values).*a.field;
-    }
+    for (const auto& [name, stats] : timers) own["timers"][name] = stats.*a.field;
     own["peak_rss_bytes"] = static_cast<long long>(peak.median);
     own["statistics"] = statistics;
     AddAnalysis(c, program.median, context, own);  // every aggregate: the median's rates
@@ -209,10 +209,11 @@ std::optional<double> Figure(Measure measure, const CaseResult& top, const CaseR
   };
   switch (measure) {
     case Measure::ProgramTimeRatio:
-      return ratio(Median(Values(top, Timers()[0])), Median(Values(bottom, Timers()[0])));
+      return ratio(Median(Values(top, &Sample::programSeconds)),
+                   Median(Values(bottom, &Sample::programSeconds)));
     case Measure::ColdStartRatio: return ratio(*top.coldStartSeconds, *bottom.coldStartSeconds);
     case Measure::ColdStartAboveWarm:
-      return *top.coldStartSeconds - Median(Values(bottom, Timers()[1]));
+      return *top.coldStartSeconds - Median(Values(bottom, &Sample::wallSeconds));
     case Measure::PeakMemoryAbove:
       return (Median(PeakValues(top)) - Median(PeakValues(bottom))) / kMiB;
   }
@@ -331,16 +332,17 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
       AddAggregates(c, family, context, benchmarks);
     }
   }
-  json ratios = json::array();
-  for (const RatioResult& r : ComputeRatios(cases))
-    ratios.push_back({{"numerator", r.row.numerator},
-                      {"denominator", r.row.denominator},
-                      {"device_key", r.deviceKey},
-                      {"ratio", Optional(r.value)},
-                      {"target", r.row.target},
-                      {"met", Met(r)}});
-  json targets = json::array();
-  for (const RatioResult& r : ComputeTargets(cases, TargetRows())) targets.push_back(TargetJson(r));
+  json ratios = json::array(), targets = json::array();
+  for (const RatioResult& r : ComputeTargets(cases, TargetRows())) {
+    targets.push_back(TargetJson(r));
+    if (r.row.measure == Measure::ProgramTimeRatio)
+      ratios.push_back({{"numerator", r.row.numerator},
+                        {"denominator", r.row.denominator},
+                        {"device_key", r.deviceKey},
+                        {"ratio", Optional(r.value)},
+                        {"target", r.row.target},
+                        {"met", Met(r)}});
+  }
   json withRatios = context;
   withRatios["oclbench"]["ratios"] = ratios;
   withRatios["oclbench"]["targets"] = targets;
@@ -377,7 +379,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
     if (c.samples.empty()) {
       md << "- | - | - | ";
     } else {
-      SampleStats s = Summarize(Values(c, Timers()[0]));
+      SampleStats s = Summarize(Values(c, &Sample::programSeconds));
       md << Number(s.median, "%.4g") << " | " << Number(s.min, "%.4g") << " | "
          << Number(100 * s.cv, "%.1f") << " % | ";
       if (s.cv > kCvWarning)
@@ -386,21 +388,20 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
     }
     md << (c.coldStartSeconds ? Number(*c.coldStartSeconds, "%.3g") : "-") << " | "
        << VerificationText(c.verification) << " | "
-       << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / (1024.0 * 1024), "%.0f"))
-       << " | " << c.status << " |\n";
+       << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / kMiB, "%.0f")) << " | "
+       << c.status << " |\n";
     if (!c.row.note.empty()) rowNotes.push_back(c.name + ": " + c.row.note);
     if (c.status != "ok")
       warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }
-  std::vector<RatioResult> ratios = ComputeRatios(cases);
+  std::vector<RatioResult> ratios, others;
+  for (const RatioResult& r : ComputeTargets(cases, TargetRows()))
+    (r.row.measure == Measure::ProgramTimeRatio ? ratios : others).push_back(r);
   if (!ratios.empty()) {
     md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
     for (const RatioResult& r : ratios) md << TargetLine(r);
   }
-  std::vector<RatioResult> others;
-  for (const RatioResult& r : ComputeTargets(cases, TargetRows()))
-    if (r.row.measure != Measure::ProgramTimeRatio) others.push_back(r);
   if (!others.empty()) {
     md << "\n| measure | device | figure | target | verdict |\n|---|---|---:|---:|---|\n";
     for (const RatioResult& r : others) md << TargetLine(r);
@@ -451,10 +452,13 @@ void WriteAtomically(const std::string& path, const std::string& text) {
   std::filesystem::rename(temporary, path);
 }
 
-void WriteRecords(const std::string& dir, const json& context, const std::vector<CaseResult>& cases,
-                  const std::vector<std::string>& notes) {
+std::string WriteRecords(const std::string& dir, const json& context,
+                         const std::vector<CaseResult>& cases,
+                         const std::vector<std::string>& notes) {
   json results = ResultsJson(context, cases);
   WriteAtomically(dir + "/results.json", results.dump(2) + "\n");
   WriteAtomically(dir + "/results.csv", ResultsCsv(cases));
-  WriteAtomically(dir + "/summary.md", SummaryText(results, cases, notes));
+  std::string summary = SummaryText(results, cases, notes);
+  WriteAtomically(dir + "/summary.md", summary);
+  return summary;
 }

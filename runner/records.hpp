@@ -37,9 +37,10 @@ std::string SummaryText(const nlohmann::json& results, const std::vector<CaseRes
 
 // Replaces path's contents at once: a temporary file beside it, then a rename.
 void WriteAtomically(const std::string& path, const std::string& text);
-// The three files into dir.
-void WriteRecords(const std::string& dir, const nlohmann::json& context,
-                  const std::vector<CaseResult>& cases, const std::vector<std::string>& notes = {});
+// The three files into dir; returns the summary it wrote.
+std::string WriteRecords(const std::string& dir, const nlohmann::json& context,
+                         const std::vector<CaseResult>& cases,
+                         const std::vector<std::string>& notes = {});
 
 // A coefficient of variation above this draws a warning in the summary.
 constexpr double kCvWarning = 0.05;

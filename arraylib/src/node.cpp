@@ -95,11 +95,10 @@ NodeList NewSlab() {
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (slab == MAP_FAILED) throw std::bad_alloc();
   ++slabCount;
-  constexpr std::size_t cell = (sizeof(Node) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
   NodeList list;
   char* first = static_cast<char*>(slab);
-  for (std::size_t at = (kSlabBytes / cell) * cell; at >= cell; at -= cell)
-    list.Push(first + at - cell);
+  // Pushed from the last, so that nodes are taken in address order.
+  for (std::size_t k = kSlabBytes / sizeof(Node); k-- > 0;) list.Push(first + k * sizeof(Node));
   return list;
 }
 
