@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "oclbench_run.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
 #include "test_env.hpp"
@@ -13,11 +14,6 @@
 namespace {
 
 using nlohmann::json;
-
-ProcessResult Oclbench(const std::vector<std::string>& args,
-                       Platforms platforms = Platforms::PoclOnly, const Environment& more = {}) {
-  return RunProcess({BinPath("oclbench"), args, Merge(PlatformEnv(platforms), more), ""});
-}
 
 // A small oclNBody run into dir, with more options after.
 std::vector<std::string> SmallRun(const std::string& dir, const std::vector<std::string>& more) {
@@ -27,8 +23,6 @@ std::vector<std::string> SmallRun(const std::string& dir, const std::vector<std:
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
-
-json ReadJson(const std::string& path) { return json::parse(ReadFile(path)); }
 
 // The only device's peaks in a results file.
 json OnlyPeaks(const json& results) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i386_tree.hpp"
+#include "oclbench_run.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
 #include "test_env.hpp"
@@ -13,15 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-ProcessResult Oclbench(const std::vector<std::string>& args, Platforms platforms,
-                       const Environment& more = {}) {
-  return RunProcess({BinPath("oclbench"), args, Merge(PlatformEnv(platforms), more), ""});
-}
-
 // The first entry of results.json per program: {program: its oclbench fields}.
 std::map<std::string, json> FirstEntries(const std::string& resultsPath) {
   std::map<std::string, json> first;
-  json results = json::parse(ReadFile(resultsPath));
+  json results = ReadJson(resultsPath);
   for (const json& entry : results["benchmarks"])
     first.emplace(entry["oclbench"]["program"], entry["oclbench"]);
   return first;

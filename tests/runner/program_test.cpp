@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "oclbench_run.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
 #include "test_env.hpp"
@@ -14,11 +15,6 @@ namespace {
 using nlohmann::json;
 
 const char* const kCompare = "/usr/share/benchmark/compare.py";
-
-ProcessResult Oclbench(const std::vector<std::string>& args,
-                       Platforms platforms = Platforms::PoclOnly, const Environment& more = {}) {
-  return RunProcess({BinPath("oclbench"), args, Merge(PlatformEnv(platforms), more), ""});
-}
 
 // A quick run of the given programs into dir, two repetitions after one warm-up.
 std::vector<std::string> SmallRun(const std::string& filter, const std::string& dir) {
@@ -30,8 +26,6 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
-
-json ReadJson(const std::string& path) { return json::parse(ReadFile(path)); }
 
 // The entries of results.json named after the program.
 std::vector<json> Entries(const json& results, const std::string& program) {
