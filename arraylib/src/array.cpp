@@ -195,7 +195,7 @@ array::array() { link(); }
 array::array(const array& other) : node_(other.node_) { link(); }
 array::array(array&& other) noexcept : node_(std::move(other.node_)) { link(); }
 array::array(detail::Ref<detail::Node> node) : node_(std::move(node)) { link(); }
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): Ref copies then swaps, safe on itself
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): Ref retains, then releases
 array& array::operator=(const array& other) {
   node_ = other.node_;
   return *this;

@@ -3,7 +3,6 @@
 #include <arraylib/internal/counters.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "program_cache.hpp"
 #include "runtime.hpp"

@@ -188,8 +188,20 @@ class StepPattern {
     }
   }
 
-  // Step nodes whose parameters differ in some step.
-  const std::vector<char>& Varies() const { return varies_; }
+  // Which places compute the same value in every step matched so far:
+  // leaves whose parameters never differed, and operations on those only.
+  std::vector<char> Invariants() const {
+    std::vector<char> invariant(places_.size(), 0);
+    auto holds = [&invariant](int at) {
+      return at >= 0 && invariant[static_cast<std::size_t>(at)] != 0;
+    };
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      const Place& p = places_[i];
+      invariant[i] =
+          static_cast<char>(p.hasA ? holds(p.a) && (!p.hasB || holds(p.b)) : !varies_[i]);
+    }
+    return invariant;
+  }
 
  private:
   static constexpr int kNoOperand = INT_MIN;
@@ -328,7 +340,7 @@ class Planner {
       plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
       plan_.loop.steps = steps;
       plan_.loop.stepParams = stepParams;
-      plan_.loop.invariant = Invariants(stepOrder, carried, pattern.Varies());
+      plan_.loop.invariant = pattern.Invariants();
       plan_.loop.starts = std::move(starts);
       plan_.key.push_back(kLoopMark);
       for (std::size_t i = 0; i < stepOrder.size(); ++i)
@@ -361,25 +373,6 @@ class Planner {
   static constexpr std::size_t kMaxStepNodes = 1024;
   static constexpr std::size_t kMinSteps = 4;
   static constexpr std::uint32_t kLoopMark = 0xffffff00u;
-
-  // Which of the step's nodes compute the same value in every step: leaves
-  // whose parameters are the same in every step, and operations on those.
-  static std::vector<char> Invariants(const std::vector<const Node*>& order,
-                                      const std::vector<const Node*>& carried,
-                                      const std::vector<char>& varies) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
-    for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
-    std::vector<char> invariant(order.size(), 0);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const Node& n = *order[i];
-      if (n.a)
-        invariant[i] = static_cast<char>(n.a->id >= 0 && invariant[n.a->id] &&
-                                         (!n.b || (n.b->id >= 0 && invariant[n.b->id])));
-      else
-        invariant[i] = static_cast<char>(!varies[i]);
-    }
-    return invariant;
-  }
 
   // The operands on `side` of the nodes, one per node: distinct, of the
   // node's type, none of them one of the nodes.
@@ -626,7 +619,7 @@ class Writer {
     s_ << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
     for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
       s_ << "  if (" << u << " < items) {\n";
-      param_ = "q" + std::to_string(u), Seek(plan_.outputsAt);
+      param_ = "q" + std::to_string(u), Seek(plan_.outputStarts.front());
       Store(out, "acc" + std::to_string(u));
       s_ << "  }\n";
     }
@@ -760,17 +753,8 @@ const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& pla
     return base;
   const std::size_t size = TypeSize(base->type);
   BufferPtr buffer = AllocateBuffer(size);
-  unsigned char pattern[sizeof(double)];
-  if (base->type == f64) {
-    double v = base->value;
-    std::memcpy(pattern, &v, size);
-  } else if (base->type == f32) {
-    float v = static_cast<float>(base->value);
-    std::memcpy(pattern, &v, size);
-  } else {
-    auto v = static_cast<std::int32_t>(base->value);
-    std::memcpy(pattern, &v, size);
-  }
+  std::int32_t pattern[2];  // the value as a kernel parameter holds it
+  ScalarWords(base->value, base->type, pattern);
   Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
                             nullptr),
         "clEnqueueFillBuffer");
@@ -799,7 +783,6 @@ KernelPlan PlanKernel(const Launch& launch, bool basesInMemory) {
     for (const Output& o : launch.outputs) planner.Visit(o.root.get());
   }
   planner.RecordStarts(nullptr);
-  plan.outputsAt = plan.params.size();
   bool elems = launch.shape.elements() > 1, batched = launch.batch > 1;
   for (std::size_t o = 0; o < launch.outputs.size(); ++o) {
     const Output& out = launch.outputs[o];
@@ -833,9 +816,9 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
       continue;
     }
     auto from = first.params.begin() + static_cast<std::ptrdiff_t>(first.starts[i]);
-    auto to =
-        first.params.begin() +
-        static_cast<std::ptrdiff_t>(i + 1 < order.size() ? first.starts[i + 1] : first.outputsAt);
+    auto to = first.params.begin() + static_cast<std::ptrdiff_t>(i + 1 < order.size()
+                                                                     ? first.starts[i + 1]
+                                                                     : first.outputStarts.front());
     bool same = true;
     for (const KernelPlan* item : items)
       same = same && std::equal(from, to, item->params.begin() + (from - first.params.begin()));

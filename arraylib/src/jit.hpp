@@ -64,7 +64,6 @@ struct KernelPlan {
   StepLoop loop;
   std::vector<std::size_t> starts;        // where each node of order has its parameters in params
   std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
-  std::size_t outputsAt = 0;              // where the outputs' parameters begin in params
   ReductionBatch reductions;
   std::size_t workItems = 0;
   std::vector<NodePtr> held;  // nodes the plan made for itself

@@ -46,11 +46,14 @@ void CheckSupported(dtype type) {
   }
 }
 
+namespace {
+std::atomic<unsigned long long> slabCount{0};  // stays 0 where nodes come from the heap
+}  // namespace
+
 // The address sanitizer sees every node freed and reused (no pool there).
 #if defined(__SANITIZE_ADDRESS__)
 void* Node::operator new(std::size_t bytes) { return ::operator new(bytes); }
 void Node::operator delete(void* p) { ::operator delete(p); }
-unsigned long long SlabsMapped() { return 0; }
 #else
 namespace {
 // Nodes come from slabs mapped with their pages already present: a loop's
@@ -58,7 +61,6 @@ namespace {
 // Slabs stay with the process; freed nodes wait on their thread's list and,
 // when the thread ends, on the process's spare list for other threads.
 constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
-std::atomic<unsigned long long> slabCount{0};
 
 // A list of free nodes, each holding the next.
 struct NodeList {
@@ -151,8 +153,6 @@ void Node::operator delete(void* p) {
   if (!freeNodes.list.head) drain.armed = true;  // a thread that only frees nodes hands them on too
   freeNodes.list.Push(p);
 }
-
-unsigned long long SlabsMapped() { return slabCount; }
 #endif
 
 NodePtr NewNode() { return NodePtr::Adopt(new Node); }
@@ -276,4 +276,4 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
 
 }  // namespace af::detail
 
-unsigned long long arraylib::internal::NodeSlabCount() { return af::detail::SlabsMapped(); }
+unsigned long long arraylib::internal::NodeSlabCount() { return af::detail::slabCount; }

@@ -81,8 +81,6 @@ struct Node final {
 // Dense column-major strides of a shape.
 void DenseStrides(const dim4& shape, dim_t strides[4]);
 NodePtr NewNode();
-// The slabs of nodes mapped so far (0 where nodes come from the heap).
-unsigned long long SlabsMapped();
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
 NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);

@@ -157,8 +157,8 @@ void StorePending() {
 
 namespace {
 
-cl_kernel Compile(const std::string& source) {
-  std::string file = CacheFile(source);
+// file: the source's cache file ("" without a cache directory).
+cl_kernel Compile(const std::string& source, const std::string& file) {
   cl_program program = file.empty() ? nullptr : LoadCached(file, source);
   bool built = false;
   if (!program) {
@@ -254,10 +254,9 @@ cl_kernel TakeWarm(cl_context context, const std::string& source) {
 
 // Adds the kernel to this process's list, which replaces the stored one
 // when the process uses a kernel that was not loaded warm.
-void ListUse(cl_context context, const std::string& source, bool wasWarm) {
-  WarmKernels& warm = Warm()[context];
-  std::string file = CacheFile(source);
+void ListUse(cl_context context, const std::string& source, const std::string& file, bool wasWarm) {
   if (file.empty()) return;
+  WarmKernels& warm = Warm()[context];
   warm.used += std::to_string(source.size()) + ' ' + file.substr(file.rfind('/') + 1) + '\n';
   if (wasWarm) return;
   std::string list = WarmList(Runtime::Get().Device());
@@ -284,27 +283,25 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
   auto found = Cache().kernels.find(probe);
   if (found != Cache().kernels.end()) return found->second;
   std::string source = KernelSource(launch, plan);
+  const std::string file = CacheFile(source);
   cl_kernel kernel = TakeWarm(probe.context, source);
   const bool wasWarm = kernel != nullptr;
   if (wasWarm)
     ++compiles;
   else
-    kernel = Compile(source);
-  ListUse(probe.context, source, wasWarm);
+    kernel = Compile(source, file);
+  ListUse(probe.context, source, file, wasWarm);
   Cache().keys.push_back(std::make_unique<std::vector<std::uint32_t>>(plan.key));
   Cache().kernels.emplace(CacheKey{Cache().keys.back().get(), probe.context}, kernel);
   return kernel;
 }
 
-unsigned long long CompileCount() { return compiles.load(); }
-
-unsigned long long WarmCount() {
-  EngineLock lock(EngineMutex());
-  return Warm()[Context()].preloaded;
-}
-
 }  // namespace af::detail
 
-unsigned long long arraylib::internal::KernelCompileCount() { return af::detail::CompileCount(); }
+// A warm kernel counts as compiled at its first use.
+unsigned long long arraylib::internal::KernelCompileCount() { return af::detail::compiles.load(); }
 
-unsigned long long arraylib::internal::WarmKernelCount() { return af::detail::WarmCount(); }
+unsigned long long arraylib::internal::WarmKernelCount() {
+  af::detail::EngineLock lock(af::detail::EngineMutex());
+  return af::detail::Warm()[af::detail::Context()].preloaded;
+}

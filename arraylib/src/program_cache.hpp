@@ -15,9 +15,5 @@ void StorePending();
 // Loads the kernels that this executable used on the device last time, into
 // the device's new context (see the warm start in program_cache.cpp).
 void PreloadKernels(cl_context context, const DeviceInfo& device);
-// Kernels compiled or loaded since the process started (a warm kernel counts at its first use).
-unsigned long long CompileCount();
-// Kernels loaded warm into the active device's context.
-unsigned long long WarmCount();
 
 }  // namespace af::detail

@@ -46,6 +46,13 @@ std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t*
   return roots;
 }
 
+// The companions' arrays take their results; the node's own is the caller's.
+void ReplaceCompanions(const std::vector<NodePtr>& roots, const std::vector<NodePtr>& results,
+                       std::size_t self) {
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    if (r != self) Replace(roots[r], results[r]);
+}
+
 // Equal steps a chain must end in to be left growing past the height limit.
 constexpr std::size_t kRepeatingSteps = 8;
 // The tallest a repeating chain grows, in multiples of the height limit.
@@ -73,8 +80,7 @@ NodePtr GrowPastLimit(NodePtr node) {
   }
   lock.unlock();
   std::vector<NodePtr> results = Evaluate(roots);
-  for (std::size_t r = 0; r < roots.size(); ++r)
-    if (r != self) Replace(roots[r], results[r]);
+  ReplaceCompanions(roots, results, self);
   return results[self];
 }
 
@@ -86,9 +92,7 @@ bool WrittenWithCompanions(const NodePtr& source, const Access& target, const di
   bool lagging = false;
   std::size_t self = 0;
   std::vector<NodePtr> roots = Companions(source, &lagging, &self);
-  std::vector<NodePtr> results = EvaluateIntoWith(roots, self, target, type);
-  for (std::size_t r = 0; r < roots.size(); ++r)
-    if (r != self) Replace(roots[r], results[r]);
+  ReplaceCompanions(roots, EvaluateIntoWith(roots, self, target, type), self);
   return true;
 }
 

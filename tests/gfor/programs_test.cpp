@@ -17,9 +17,9 @@ namespace {
 const std::string kBenchmarkText = "\nBenchmarking\\.{8}\n\nAverage time : [0-9.e+-]+ seconds\n";
 
 ProcessResult RunSmall(const char* program, const std::vector<std::string>& args,
-                       Platforms platforms) {
+                       Platforms platforms, const Environment& more = {}) {
   ScratchDir dir;
-  return RunProcess({program, args, PlatformEnv(platforms), dir.path()});
+  return RunProcess({program, args, Merge(PlatformEnv(platforms), more), dir.path()});
 }
 
 // What gforNBody printed before its "Benchmarking" text: the library's information.
@@ -107,14 +107,10 @@ struct VerifyCase {
 
 class gfor_Verification : public ::testing::TestWithParam<VerifyCase> {};
 
-ProcessResult RunWithEnv(const char* program, const Environment& more) {
-  ScratchDir dir;
-  return RunProcess({program, {}, Merge(PlatformEnv(Platforms::PoclOnly), more), dir.path()});
-}
-
 TEST_P(gfor_Verification, AddsAnOkLineAfterTheUsualOutput) {
-  ProcessResult plain = RunWithEnv(GetParam().program, {});
-  ProcessResult verified = RunWithEnv(GetParam().program, {{"OCLBENCH_VERIFY", "1"}});
+  ProcessResult plain = RunSmall(GetParam().program, {}, Platforms::PoclOnly);
+  ProcessResult verified =
+      RunSmall(GetParam().program, {}, Platforms::PoclOnly, {{"OCLBENCH_VERIFY", "1"}});
   ASSERT_EQ(verified.exitStatus, 0) << verified.err;
   std::vector<std::string> lines = Lines(verified.out);
   ASSERT_FALSE(lines.empty());
@@ -125,10 +121,10 @@ TEST_P(gfor_Verification, AddsAnOkLineAfterTheUsualOutput) {
 }
 
 TEST_P(gfor_Verification, CorruptedResultFailsTheCheck) {
-  ProcessResult run =
-      RunWithEnv(GetParam().program, {{"OCLBENCH_VERIFY", "1"},
-                                      {"LD_PRELOAD", FaultLibraryPath()},
-                                      {"FAULTCL_CORRUPT_READ", GetParam().resultRead}});
+  ProcessResult run = RunSmall(GetParam().program, {}, Platforms::PoclOnly,
+                               {{"OCLBENCH_VERIFY", "1"},
+                                {"LD_PRELOAD", FaultLibraryPath()},
+                                {"FAULTCL_CORRUPT_READ", GetParam().resultRead}});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
