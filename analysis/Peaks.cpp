@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <pugixml.hpp>
-#include <sstream>
 #include <vector>
 
 #include "process.hpp"
@@ -15,13 +14,7 @@ namespace fs = std::filesystem;
 // A private directory for clpeak's dump and log, removed on destruction.
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/oclbench-peaks-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-  }
+  ScratchDirectory() : path_(MakeTempDirectory("oclbench-peaks")) {}
   ~ScratchDirectory() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);
@@ -33,14 +26,6 @@ class ScratchDirectory {
  private:
   std::string path_;
 };
-
-std::string LastLine(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line, last;
-  while (std::getline(lines, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-  return last;
-}
 
 Peaks Failure(const std::string& status, const std::string& message) {
   Peaks peaks;
@@ -68,9 +53,10 @@ std::optional<double> BestOf(const pugi::xml_node& node) {
   return best;
 }
 
-std::vector<std::string> ClpeakCommand(unsigned platformIndex, unsigned deviceIndex,
-                                       const PeakOptions& options, const std::string& xmlPath) {
-  std::vector<std::string> argv = {options.clpeak, "-p", std::to_string(platformIndex), "-d",
+// clpeak's arguments after its name.
+std::vector<std::string> ClpeakArguments(unsigned platformIndex, unsigned deviceIndex,
+                                         const PeakOptions& options, const std::string& xmlPath) {
+  std::vector<std::string> argv = {"-p", std::to_string(platformIndex), "-d",
                                    std::to_string(deviceIndex)};
   if (options.globalBandwidth) argv.push_back("--global-bandwidth");
   if (options.computeSp) argv.push_back("--compute-sp");
@@ -105,8 +91,7 @@ Peaks MeasurePeaks(unsigned platformIndex, unsigned deviceIndex, const PeakOptio
   spec.program = FindExecutable(options.clpeak, path ? path : "");
   if (spec.program.empty())
     return Failure("unavailable", "clpeak not run: " + options.clpeak + " is not on PATH");
-  std::vector<std::string> argv = ClpeakCommand(platformIndex, deviceIndex, options, xmlPath);
-  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.args = ClpeakArguments(platformIndex, deviceIndex, options, xmlPath);
   spec.env = CurrentEnvironment();
   spec.workDir = scratch.Path();
   spec.timeoutSeconds = options.timeoutSeconds;

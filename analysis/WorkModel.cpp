@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GforSizes.hpp"
+#include "KNearestInputs.hpp"
 
 // Operations are counted from the kernels' code: every +, -, *, / and sqrt
 // on floating-point values is one, and so are fabs, fmin and fmax;
@@ -61,8 +62,6 @@ constexpr double kGforNBodyBodies = GFOR_NBODY_BODIES;
 constexpr double kGforMatMulOrder = GFOR_MATMUL_ORDER;
 constexpr double kGforGemvSize = GFOR_GEMV_SIZE;
 constexpr double kKNearest2Tests = 32, kKNearest2Trains = 8, kKNearest2Features = 16;
-// oclKNearest classifies three test patterns per training pattern.
-constexpr double kKNearestTestsPerTraining = 3;
 
 using Parameters = std::map<std::string, long>;
 
@@ -81,7 +80,7 @@ const std::map<std::string, Model>& Models() {
       {"oclKNearest",
        {{"n", "k"},
         [](const std::vector<double>& p) {
-          return Distances(kKNearestTestsPerTraining * p[0], p[0], p[1]);
+          return Distances(kTestsPerTraining * p[0], p[0], p[1]);
         }}},
       {"oclLaplace",
        {{"n", "k"}, [](const std::vector<double>& p) { return Laplace(p[0], p[1]); }}},

@@ -1,8 +1,6 @@
 #include "device_work.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
+#include "environment_flag.hpp"
 #include "errors.hpp"
 #include "opencl_runtime.hpp"
 #include "report.hpp"
@@ -50,8 +48,7 @@ cl_ulong ProfilingCounter(cl_event event, cl_profiling_info which) {
 }  // namespace
 
 void ReportKernelTimeIfAsked(cl_event launch) {
-  const char* asked = getenv("OCLBENCH_PROFILE");
-  if (asked == nullptr || strcmp(asked, "1") != 0) return;
+  if (!EnvironmentFlagOn("OCLBENCH_PROFILE")) return;
   cl_ulong start = ProfilingCounter(launch, CL_PROFILING_COMMAND_START);
   cl_ulong end = ProfilingCounter(launch, CL_PROFILING_COMMAND_END);
   ReportLine(kKernelTimeTag, static_cast<double>(end - start) / 1e9);

@@ -1,18 +1,15 @@
 #include "verification.hpp"
 
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include "environment_flag.hpp"
 
 namespace {
 constexpr const char* kVerifyVariable = "OCLBENCH_VERIFY";
 }  // namespace
 
-bool VerificationRequested() {
-  const char* value = getenv(kVerifyVariable);
-  return value != nullptr && strcmp(value, "1") == 0;
-}
+bool VerificationRequested() { return EnvironmentFlagOn(kVerifyVariable); }
 
 std::string VerifyLine(const Comparison& comparison, const std::string& indexText) {
   std::ostringstream line;

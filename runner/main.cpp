@@ -131,10 +131,9 @@ std::string ProgramDir() {
 }
 
 std::string MakeScratchRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oclbench-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch directory");
-  return pattern;
+  std::string root = MakeTempDirectory("oclbench");
+  if (root.empty()) throw std::runtime_error("cannot create a scratch directory");
+  return root;
 }
 
 // Writes the pictures of dir/results.json beside it; false when plotting failed.

@@ -3,23 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <sstream>
 
 #include "cases.hpp"
 
 namespace {
-
-// The last non-empty line of text that wanted accepts.
-std::string LastLine(const std::string& text,
-                     const std::function<bool(const std::string&)>& wanted = nullptr) {
-  std::istringstream lines(text);
-  std::string line, last;
-  while (std::getline(lines, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos && (!wanted || wanted(line)))
-      last = line;
-  return last;
-}
 
 // What PoCL and Oclgrind write of their own on standard error (warnings,
 // debug lines), which says nothing of why the program failed.

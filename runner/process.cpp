@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -149,4 +151,20 @@ std::string FindExecutable(const std::string& name, const std::string& pathList)
     start = end + 1;
   }
   return "";
+}
+
+std::string MakeTempDirectory(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : "";
+}
+
+std::string LastLine(const std::string& text,
+                     const std::function<bool(const std::string&)>& wanted) {
+  std::istringstream lines(text);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.find_first_not_of(" \t\r") != std::string::npos && (!wanted || wanted(line)))
+      last = line;
+  return last;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One child process: its own process group and working directory, a time
 // limit, its output captured, its wall time and resource use measured.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,12 @@ std::vector<std::string> CurrentEnvironment();
 // in pathList's directories (':'-separated, as PATH; empty entries are
 // skipped, not the working directory); empty when there is none.
 std::string FindExecutable(const std::string& name, const std::string& pathList);
+
+// A new directory $TMPDIR/prefix-XXXXXX (/tmp without TMPDIR), made by
+// mkdtemp; empty when it cannot be made.
+std::string MakeTempDirectory(const std::string& prefix);
+
+// The last line of a child's output that holds more than blanks and that
+// wanted accepts (every such line, without wanted).
+std::string LastLine(const std::string& text,
+                     const std::function<bool(const std::string&)>& wanted = nullptr);
