@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the benchmarks and the tests need, from Debian's
-# packages only. Idempotent: with everything present it runs no apt-get at all.
+# packages only. Idempotent: with every package and the unpacked i386 OpenCL
+# tree present it runs no apt-get at all.
 set -euo pipefail
 
 packages=(
