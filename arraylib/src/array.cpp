@@ -56,13 +56,6 @@ dtype TypeOf<unsigned char>() {
 
 namespace detail {
 
-std::vector<NodePtr> HeldNodes() {
-  std::vector<NodePtr> held;
-  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a))
-    if (ArrayAccess::NodeOf(*a)) held.push_back(ArrayAccess::NodeOf(*a));
-  return held;
-}
-
 void Replace(const NodePtr& from, const NodePtr& to) {
   // A copy: from may be the very handle that the loop overwrites.
   NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)

@@ -31,7 +31,10 @@ std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t*
   std::vector<NodePtr> roots;
   *lagging = false;
   bool placed = false;
-  for (const NodePtr& held : HeldNodes()) {
+  // The loop makes or drops no array (the list stays as it is) and frees no node.
+  for (const array* a = ArrayAccess::FirstLive(); a; a = ArrayAccess::NextLive(a)) {
+    const NodePtr& held = NodeOf(*a);
+    if (!held) continue;
     if (held == node || held == node->a || held == node->b) {
       if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
       continue;
