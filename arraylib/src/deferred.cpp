@@ -147,7 +147,7 @@ void FlushDeferred() {
   ProductRun products = Products();
   Products() = ProductRun();
   ActiveDevice on(waitingDevice);
-  if (products.Rows() == items.size() && products.RunGemm(items[0].launch)) return;
+  if (products.RunGemm(items[0].launch)) return;
   RunInBatches(items);
 }
 
