@@ -139,7 +139,7 @@ bool Hold(Launch launch, KernelPlan plan) {
   return !Products().IsProduct() && Waiting().size() >= kMaxBatchedReductions;
 }
 
-void FlushDeferred() {
+void RunWaitingWork() {
   EngineLock lock(EngineMutex());
   if (Waiting().empty()) return;
   std::vector<Deferred> items;

@@ -19,8 +19,9 @@ bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
 bool Hold(Launch launch, KernelPlan plan);
 // Runs what waits, as one GEMM when it forms a matrix product (see
 // gemm_handoff.hpp), else as batches of one kernel each (on the device it
-// was planned for).
-void FlushDeferred();
+// was planned for). Whoever queues work that may read their results (a
+// read, a copy, a product, a wait for the device) calls it first.
+void RunWaitingWork();
 // How many waiting writes hold the buffer (they do not make it shared).
 long DeferredWrites(const BufferPtr& buffer);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "deferred.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "array_nodes.hpp"
+#include "deferred.hpp"
 #include "program_cache.hpp"
-#include "schedule.hpp"
 
 namespace af::detail {
 

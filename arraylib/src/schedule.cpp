@@ -139,14 +139,12 @@ void ScheduleReduction(Launch launch) {
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   if (ReadsTarget(plan, out.out.buffer->mem)) {
-    FlushDeferred();
+    RunWaitingWork();
     Enqueue(launch, plan);
     return;
   }
-  if (!JoinsWaiting(launch, plan)) FlushDeferred();
-  if (Hold(std::move(launch), std::move(plan))) FlushDeferred();
+  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
+  if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
 }
-
-void RunWaitingWork() { FlushDeferred(); }
 
 }  // namespace af::detail
