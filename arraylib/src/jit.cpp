@@ -127,8 +127,6 @@ class StepPattern {
       place.node = &n;
       place.op = n.op;
       place.type = n.type;
-      place.hasA = static_cast<bool>(n.a);
-      place.hasB = static_cast<bool>(n.b);
       place.a = n.a ? n.a->id : kNoOperand;
       place.b = n.b ? n.b->id : kNoOperand;
       place.start = starts[i];
@@ -197,8 +195,8 @@ class StepPattern {
     };
     for (std::size_t i = 0; i < places_.size(); ++i) {
       const Place& p = places_[i];
-      invariant[i] =
-          static_cast<char>(p.hasA ? holds(p.a) && (!p.hasB || holds(p.b)) : !varies_[i]);
+      invariant[i] = static_cast<char>(
+          p.a != kNoOperand ? holds(p.a) && (p.b == kNoOperand || holds(p.b)) : !varies_[i]);
     }
     return invariant;
   }
@@ -210,17 +208,21 @@ class StepPattern {
     const Node* node;  // the first step's
     Op op;
     dtype type;
-    bool hasA, hasB;
-    int a, b;  // the operands' places
+    int a, b;  // the operands' places (kNoOperand: none)
     // What a leaf adds to the key: access or iota flags, the buffers read.
     std::uint32_t flags = 0;
     cl_mem buffer = nullptr, indices = nullptr;
     std::size_t start, end;  // the parameters in a step's block
 
+    // Whether n has an operand where the place has one, and none elsewhere.
+    bool SameOperandSlots(const Node& n) const {
+      return !n.a == (a == kNoOperand) && !n.b == (b == kNoOperand);
+    }
+
     // Whether n has the key words of the place, leaving the operands aside.
     bool Holds(const Node& n) const {
       if (&n == node) return true;
-      if (n.op != op || n.type != type || !n.a == hasA || !n.b == hasB) return false;
+      if (n.op != op || n.type != type || !SameOperandSlots(n)) return false;
       if (n.op == Op::Iota) return (n.batch > 1 ? 1u : 0u) == flags;
       if (n.op != Op::Memory) return true;
       return n.access.buffer->mem == buffer &&
