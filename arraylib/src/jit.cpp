@@ -20,6 +20,13 @@ std::uint64_t NextMark() {
   return ++mark;
 }
 
+// Ids in evaluation order; the carried values of a chain of steps (see
+// Planner::PlanLoop) get -1 - their output.
+void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
+  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+}
+
 // Bit d: extent d of the shape is 1. Part of the structure, so that the
 // kernel knows those coordinates are 0 and drops their address terms (an
 // operand that is the same for every work-item then reads as one value).
@@ -400,10 +407,8 @@ class Planner {
     key.clear();
     order.clear();
     mark_ = NextMark();
-    for (std::size_t c = 0; c < carried.size(); ++c) {
-      carried[c]->mark = mark_;
-      carried[c]->id = -1 - static_cast<int>(c);
-    }
+    for (const Node* c : carried) c->mark = mark_;
+    Number({}, carried);
     key_ = &key, params_ = &stepWords_, order_ = &order, limit_ = limit, overflow_ = false;
     for (const Node* r : roots) Visit(r);
     for (const Node* r : roots) key.push_back(static_cast<std::uint32_t>(r->id));
@@ -530,13 +535,6 @@ class Writer {
   // The reduction's combine step of the value into the accumulator.
   std::string Combine(const std::string& acc, const std::string& value) const {
     return Spell(RowOf(l_.reduction).combine, {{"acc", acc}, {"v", value}});
-  }
-
-  // Ids in evaluation order; carried values get -1 - their output.
-  static void Number(const std::vector<const Node*>& order,
-                     const std::vector<const Node*>& carried) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
-    for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
   static constexpr int kBatchUnroll = 4;
@@ -809,7 +807,7 @@ constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
   const KernelPlan& first = *items[0];
   const std::vector<const Node*>& order = first.order;
-  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  Number(order, {});
   std::vector<char> invariant(order.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Node& n = *order[i];
