@@ -24,7 +24,9 @@ array Binary(Op op, const array& a, const array& b);
 array Binary(Op op, const array& a, double b, bool scalarFirst);
 // Every live array of the calling thread holding node `from` holds `to` instead.
 void Replace(const NodePtr& from, const NodePtr& to);
-// Evaluates every pending array of the calling thread (those of one shape together).
-void EvaluatePending();
+// Evaluates every pending array of the calling thread (those of one shape
+// together) and runs the sums waiting to be batched: all the work asked for
+// so far is on the queues.
+void QueuePendingWork();
 
 }  // namespace af::detail
