@@ -3,8 +3,6 @@
 // structure (a host loop that fills a row of results per pass) run as one
 // kernel that reads the operands they share once. When a sum waits and
 // when the waiting ones must run is decided in schedule.cpp.
-#include <cstddef>
-
 #include "jit.hpp"
 #include "node.hpp"
 
