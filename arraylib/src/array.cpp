@@ -56,13 +56,6 @@ dtype TypeOf<unsigned char>() {
 
 namespace detail {
 
-std::vector<NodePtr> HeldNodes() {
-  std::vector<NodePtr> held;
-  for (array* a = liveHead; a; a = ArrayAccess::NextLive(a))
-    if (ArrayAccess::NodeOf(*a)) held.push_back(ArrayAccess::NodeOf(*a));
-  return held;
-}
-
 void Replace(const NodePtr& from, const NodePtr& to) {
   // A copy: from may be the very handle that the loop overwrites.
   NodePtr keep = from;  // NOLINT(performance-unnecessary-copy-initialization)
@@ -462,7 +455,7 @@ void eval(const array& a, const array& b) {
 }
 
 namespace detail {
-void EvaluatePending() {
+void QueuePendingWork() {
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);
@@ -478,15 +471,15 @@ void EvaluatePending() {
     for (std::size_t g = 0; g < group.size(); ++g) Replace(group[g], results[g]);
     pending.swap(rest);
   }
+  RunWaitingWork();
 }
 }  // namespace detail
 
 // Evaluates every pending array, then waits for the device (-1: the active one).
 void sync(int device) {
-  EvaluatePending();
   if (device < 0) device = getDevice();
   if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
-  RunWaitingWork();
+  QueuePendingWork();
   Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
 }
 

@@ -2,8 +2,6 @@
 // The nodes behind arrays, for the library's own functions.
 #include <af/array.h>
 
-#include <vector>
-
 #include "node.hpp"
 #include "schedule.hpp"
 
@@ -24,11 +22,11 @@ inline array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 // (scalarFirst: the scalar is the left operand).
 array Binary(Op op, const array& a, const array& b);
 array Binary(Op op, const array& a, double b, bool scalarFirst);
-// The nodes of the calling thread's live arrays, in the order of the arrays.
-std::vector<NodePtr> HeldNodes();
 // Every live array of the calling thread holding node `from` holds `to` instead.
 void Replace(const NodePtr& from, const NodePtr& to);
-// Evaluates every pending array of the calling thread (those of one shape together).
-void EvaluatePending();
+// Evaluates every pending array of the calling thread (those of one shape
+// together) and runs the sums waiting to be batched: all the work asked for
+// so far is on the queues.
+void QueuePendingWork();
 
 }  // namespace af::detail

@@ -7,9 +7,9 @@
 
 #include "array_nodes.hpp"
 #include "blas.hpp"
+#include "deferred.hpp"
 #include "evaluator.hpp"
 #include "runtime.hpp"
-#include "schedule.hpp"
 
 namespace af {
 

@@ -139,7 +139,7 @@ bool Hold(Launch launch, KernelPlan plan) {
   return !Products().IsProduct() && Waiting().size() >= kMaxBatchedReductions;
 }
 
-void FlushDeferred() {
+void RunWaitingWork() {
   EngineLock lock(EngineMutex());
   if (Waiting().empty()) return;
   std::vector<Deferred> items;
@@ -147,7 +147,7 @@ void FlushDeferred() {
   ProductRun products = Products();
   Products() = ProductRun();
   ActiveDevice on(waitingDevice);
-  if (products.Rows() == items.size() && products.RunGemm(items[0].launch)) return;
+  if (products.RunGemm(items[0].launch)) return;
   RunInBatches(items);
 }
 

@@ -3,8 +3,6 @@
 // structure (a host loop that fills a row of results per pass) run as one
 // kernel that reads the operands they share once. When a sum waits and
 // when the waiting ones must run is decided in schedule.cpp.
-#include <cstddef>
-
 #include "jit.hpp"
 #include "node.hpp"
 
@@ -19,8 +17,9 @@ bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
 bool Hold(Launch launch, KernelPlan plan);
 // Runs what waits, as one GEMM when it forms a matrix product (see
 // gemm_handoff.hpp), else as batches of one kernel each (on the device it
-// was planned for).
-void FlushDeferred();
+// was planned for). Whoever queues work that may read their results (a
+// read, a copy, a product, a wait for the device) calls it first.
+void RunWaitingWork();
 // How many waiting writes hold the buffer (they do not make it shared).
 long DeferredWrites(const BufferPtr& buffer);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "deferred.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"
@@ -51,28 +52,6 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
   *done = &slot.done;
   return slot.mem;
 }
-
-NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type);
-
-}  // namespace
-
-void EvaluateInPlace(Node& node) {
-  NodePtr memory = NewMemory(node.shape, node.batch, node.type);
-  Launch launch;
-  launch.shape = node.shape;
-  launch.batch = node.batch;
-  NodePtr self(&node);
-  launch.outputs.push_back({self, memory->access, node.type});
-  Run(launch);
-  node.op = Op::Memory;
-  node.access = memory->access;
-  node.a.reset();
-  node.b.reset();
-  node.height = 1;
-  node.evaluateAt = 0;
-}
-
-namespace {
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
   BufferPtr buffer =
@@ -128,6 +107,22 @@ void Run(const Launch& launch) {
   KernelPlan plan = PlanKernel(launch, true);
   if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, true);
   Enqueue(launch, plan);
+}
+
+void EvaluateInPlace(Node& node) {
+  NodePtr memory = NewMemory(node.shape, node.batch, node.type);
+  Launch launch;
+  launch.shape = node.shape;
+  launch.batch = node.batch;
+  NodePtr self(&node);
+  launch.outputs.push_back({self, memory->access, node.type});
+  Run(launch);
+  node.op = Op::Memory;
+  node.access = memory->access;
+  node.a.reset();
+  node.b.reset();
+  node.height = 1;
+  node.evaluateAt = 0;
 }
 
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,

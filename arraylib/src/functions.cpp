@@ -25,14 +25,12 @@ array constant(double value, dim_t d0, dim_t d1, dim_t d2, dtype type) {
 namespace {
 
 array Unary(Op op, const array& a) {
-  if (!NodeOf(a)) Fail("Empty array");
   return Wrap(UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type())));
 }
 
 // An operand of an operation with a floating result: integers become f32
 // first, so that a scalar beside them keeps its fraction.
 array FloatingOperand(Op op, const array& a) {
-  if (!NodeOf(a)) Fail("Empty array");
   bool floating = a.type() == f32 || a.type() == f64;
   return OperationOf(op).result == ResultRule::Floating && !floating ? a.as(f32) : a;
 }

@@ -30,7 +30,6 @@ class ProductRun {
   // does not continue the product.
   bool Extend(const Launch& launch);
   bool IsProduct() const { return product_; }
-  std::size_t Rows() const { return rows_; }
   // Runs the whole run as one GEMM on the active device; false, with
   // nothing run, when it is not one or CLBlast refuses it.
   bool RunGemm(const Launch& first) const;

@@ -20,6 +20,13 @@ std::uint64_t NextMark() {
   return ++mark;
 }
 
+// Ids in evaluation order; the carried values of a chain of steps (see
+// Planner::PlanLoop) get -1 - their output.
+void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
+  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+}
+
 // Bit d: extent d of the shape is 1. Part of the structure, so that the
 // kernel knows those coordinates are 0 and drops their address terms (an
 // operand that is the same for every work-item then reads as one value).
@@ -127,8 +134,6 @@ class StepPattern {
       place.node = &n;
       place.op = n.op;
       place.type = n.type;
-      place.hasA = static_cast<bool>(n.a);
-      place.hasB = static_cast<bool>(n.b);
       place.a = n.a ? n.a->id : kNoOperand;
       place.b = n.b ? n.b->id : kNoOperand;
       place.start = starts[i];
@@ -197,8 +202,8 @@ class StepPattern {
     };
     for (std::size_t i = 0; i < places_.size(); ++i) {
       const Place& p = places_[i];
-      invariant[i] =
-          static_cast<char>(p.hasA ? holds(p.a) && (!p.hasB || holds(p.b)) : !varies_[i]);
+      invariant[i] = static_cast<char>(
+          p.a != kNoOperand ? holds(p.a) && (p.b == kNoOperand || holds(p.b)) : !varies_[i]);
     }
     return invariant;
   }
@@ -210,17 +215,21 @@ class StepPattern {
     const Node* node;  // the first step's
     Op op;
     dtype type;
-    bool hasA, hasB;
-    int a, b;  // the operands' places
+    int a, b;  // the operands' places (kNoOperand: none)
     // What a leaf adds to the key: access or iota flags, the buffers read.
     std::uint32_t flags = 0;
     cl_mem buffer = nullptr, indices = nullptr;
     std::size_t start, end;  // the parameters in a step's block
 
+    // Whether n has an operand where the place has one, and none elsewhere.
+    bool SameOperandSlots(const Node& n) const {
+      return !n.a == (a == kNoOperand) && !n.b == (b == kNoOperand);
+    }
+
     // Whether n has the key words of the place, leaving the operands aside.
     bool Holds(const Node& n) const {
       if (&n == node) return true;
-      if (n.op != op || n.type != type || !n.a == hasA || !n.b == hasB) return false;
+      if (n.op != op || n.type != type || !SameOperandSlots(n)) return false;
       if (n.op == Op::Iota) return (n.batch > 1 ? 1u : 0u) == flags;
       if (n.op != Op::Memory) return true;
       return n.access.buffer->mem == buffer &&
@@ -398,10 +407,8 @@ class Planner {
     key.clear();
     order.clear();
     mark_ = NextMark();
-    for (std::size_t c = 0; c < carried.size(); ++c) {
-      carried[c]->mark = mark_;
-      carried[c]->id = -1 - static_cast<int>(c);
-    }
+    for (const Node* c : carried) c->mark = mark_;
+    Number({}, carried);
     key_ = &key, params_ = &stepWords_, order_ = &order, limit_ = limit, overflow_ = false;
     for (const Node* r : roots) Visit(r);
     for (const Node* r : roots) key.push_back(static_cast<std::uint32_t>(r->id));
@@ -528,13 +535,6 @@ class Writer {
   // The reduction's combine step of the value into the accumulator.
   std::string Combine(const std::string& acc, const std::string& value) const {
     return Spell(RowOf(l_.reduction).combine, {{"acc", acc}, {"v", value}});
-  }
-
-  // Ids in evaluation order; carried values get -1 - their output.
-  static void Number(const std::vector<const Node*>& order,
-                     const std::vector<const Node*>& carried) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
-    for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
   }
 
   static constexpr int kBatchUnroll = 4;
@@ -807,7 +807,7 @@ constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
   const KernelPlan& first = *items[0];
   const std::vector<const Node*>& order = first.order;
-  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  Number(order, {});
   std::vector<char> invariant(order.size(), 0);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Node& n = *order[i];

@@ -1,7 +1,7 @@
 #pragma once
 // The element-wise operations and the reductions, one row each. The Op enum,
-// the arity predicates, the result types and the kernel writer's spelling
-// all come from these rows, so that they cannot disagree by position.
+// the result types and the kernel writer's spelling all come from these
+// rows, so that they cannot disagree by position.
 #include <af/defines.h>
 
 #include <cstddef>
@@ -24,33 +24,33 @@ enum class OperandRule : std::uint8_t {
   AsIs,      // the operand's own value
 };
 
-// name, arity, OpenCL spelling ($a, $b: the operands, $T: the result type), result, operands.
+// name, OpenCL spelling ($a, $b: the operands, $T: the result type), result, operands.
 // A boolean result is written as (spelling) ? 1 : 0.
-#define ARRAYLIB_ELEMENTWISE_OPERATIONS(X)       \
-  X(Add, 2, "$a + $b", Arithmetic, AsResult)     \
-  X(Sub, 2, "$a - $b", Arithmetic, AsResult)     \
-  X(Mul, 2, "$a * $b", Arithmetic, AsResult)     \
-  X(Div, 2, "$a / $b", Arithmetic, AsResult)     \
-  X(Eq, 2, "$a == $b", Boolean, Promoted)        \
-  X(Ne, 2, "$a != $b", Boolean, Promoted)        \
-  X(Lt, 2, "$a < $b", Boolean, Promoted)         \
-  X(Le, 2, "$a <= $b", Boolean, Promoted)        \
-  X(Gt, 2, "$a > $b", Boolean, Promoted)         \
-  X(Ge, 2, "$a >= $b", Boolean, Promoted)        \
-  X(And, 2, "$a && $b", Boolean, Promoted)       \
-  X(Or, 2, "$a || $b", Boolean, Promoted)        \
-  X(Not, 1, "$a == 0", Boolean, AsIs)            \
-  X(Neg, 1, "-$a", Given, AsIs)                  \
-  X(Cast, 1, "($T)$a", Given, AsIs)              \
-  X(Sqrt, 1, "sqrt($a)", Floating, AsResult)     \
-  X(Abs, 1, "fabs($a)", Floating, AsResult)      \
-  X(Exp, 1, "exp($a)", Floating, AsResult)       \
-  X(Log, 1, "log($a)", Floating, AsResult)       \
-  X(Sin, 1, "sin($a)", Floating, AsResult)       \
-  X(Cos, 1, "cos($a)", Floating, AsResult)       \
-  X(Pow, 2, "pow($a, $b)", Floating, AsResult)   \
-  X(Min, 2, "min($a, $b)", Arithmetic, AsResult) \
-  X(Max, 2, "max($a, $b)", Arithmetic, AsResult)
+#define ARRAYLIB_ELEMENTWISE_OPERATIONS(X)    \
+  X(Add, "$a + $b", Arithmetic, AsResult)     \
+  X(Sub, "$a - $b", Arithmetic, AsResult)     \
+  X(Mul, "$a * $b", Arithmetic, AsResult)     \
+  X(Div, "$a / $b", Arithmetic, AsResult)     \
+  X(Eq, "$a == $b", Boolean, Promoted)        \
+  X(Ne, "$a != $b", Boolean, Promoted)        \
+  X(Lt, "$a < $b", Boolean, Promoted)         \
+  X(Le, "$a <= $b", Boolean, Promoted)        \
+  X(Gt, "$a > $b", Boolean, Promoted)         \
+  X(Ge, "$a >= $b", Boolean, Promoted)        \
+  X(And, "$a && $b", Boolean, Promoted)       \
+  X(Or, "$a || $b", Boolean, Promoted)        \
+  X(Not, "$a == 0", Boolean, AsIs)            \
+  X(Neg, "-$a", Given, AsIs)                  \
+  X(Cast, "($T)$a", Given, AsIs)              \
+  X(Sqrt, "sqrt($a)", Floating, AsResult)     \
+  X(Abs, "fabs($a)", Floating, AsResult)      \
+  X(Exp, "exp($a)", Floating, AsResult)       \
+  X(Log, "log($a)", Floating, AsResult)       \
+  X(Sin, "sin($a)", Floating, AsResult)       \
+  X(Cos, "cos($a)", Floating, AsResult)       \
+  X(Pow, "pow($a, $b)", Floating, AsResult)   \
+  X(Min, "min($a, $b)", Arithmetic, AsResult) \
+  X(Max, "max($a, $b)", Arithmetic, AsResult)
 
 // Leaves and pending reductions first: they are not element-wise operations.
 enum class Op : std::uint8_t {
@@ -58,7 +58,7 @@ enum class Op : std::uint8_t {
   Scalar,
   Iota,
   Reduce,  // a pending reduction: evaluated as a root only (into a view or a buffer)
-#define ARRAYLIB_ENUM(name, arity, spelling, result, operands) name,
+#define ARRAYLIB_ENUM(name, spelling, result, operands) name,
   ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_ENUM)
 #undef ARRAYLIB_ENUM
 };
@@ -66,17 +66,16 @@ enum class Op : std::uint8_t {
 struct Operation {
   const char* name;
   const char* spelling;
-  int arity;  // 0: a leaf or a reduction
   ResultRule result;
   OperandRule operands;
 };
 
-inline constexpr Operation kOperations[] = {{"memory", "", 0, ResultRule::Given, OperandRule::AsIs},
-                                            {"scalar", "", 0, ResultRule::Given, OperandRule::AsIs},
-                                            {"iota", "", 0, ResultRule::Given, OperandRule::AsIs},
-                                            {"reduce", "", 0, ResultRule::Given, OperandRule::AsIs},
-#define ARRAYLIB_ROW(name, arity, spelling, result, operands) \
-  {#name, spelling, arity, ResultRule::result, OperandRule::operands},
+inline constexpr Operation kOperations[] = {{"memory", "", ResultRule::Given, OperandRule::AsIs},
+                                            {"scalar", "", ResultRule::Given, OperandRule::AsIs},
+                                            {"iota", "", ResultRule::Given, OperandRule::AsIs},
+                                            {"reduce", "", ResultRule::Given, OperandRule::AsIs},
+#define ARRAYLIB_ROW(name, spelling, result, operands) \
+  {#name, spelling, ResultRule::result, OperandRule::operands},
                                             ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_ROW)
 #undef ARRAYLIB_ROW
 };
@@ -87,13 +86,6 @@ static_assert(kOperationCount == 4 + (0 ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB
               "one row per operation, in the enum's order");
 
 constexpr const Operation& OperationOf(Op op) { return kOperations[static_cast<std::size_t>(op)]; }
-constexpr bool IsUnary(Op op) { return OperationOf(op).arity == 1; }
-constexpr bool IsBinary(Op op) { return OperationOf(op).arity == 2; }
-constexpr bool IsComparison(Op op) {
-  return IsBinary(op) && OperationOf(op).result == ResultRule::Boolean;
-}
-static_assert(IsBinary(Op::Add) && IsUnary(Op::Not) && !IsUnary(Op::Reduce) &&
-              IsComparison(Op::Or));
 
 // A reduction: the accumulator starts at the identity (by element type) and
 // takes each value with combine ($acc: the accumulator, $v: the value).

@@ -10,7 +10,6 @@
 
 #include "array_nodes.hpp"
 #include "program_cache.hpp"
-#include "schedule.hpp"
 
 namespace af::detail {
 
@@ -245,8 +244,7 @@ void setDevice(int device) {
                  std::to_string(r.devices.size()) + " devices (0 .. " +
                  std::to_string(r.devices.size() - 1) + ")");
   // Pending values are computed on the device that they were made for.
-  detail::EvaluatePending();
-  detail::RunWaitingWork();
+  detail::QueuePendingWork();
   r.SetActive(device);
 }
 

@@ -31,7 +31,10 @@ std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t*
   std::vector<NodePtr> roots;
   *lagging = false;
   bool placed = false;
-  for (const NodePtr& held : HeldNodes()) {
+  // The loop makes or drops no array (the list stays as it is) and frees no node.
+  for (const array* a = ArrayAccess::FirstLive(); a; a = ArrayAccess::NextLive(a)) {
+    const NodePtr& held = NodeOf(*a);
+    if (!held) continue;
     if (held == node || held == node->a || held == node->b) {
       if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
       continue;
@@ -136,14 +139,12 @@ void ScheduleReduction(Launch launch) {
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   if (ReadsTarget(plan, out.out.buffer->mem)) {
-    FlushDeferred();
+    RunWaitingWork();
     Enqueue(launch, plan);
     return;
   }
-  if (!JoinsWaiting(launch, plan)) FlushDeferred();
-  if (Hold(std::move(launch), std::move(plan))) FlushDeferred();
+  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
+  if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
 }
-
-void RunWaitingWork() { FlushDeferred(); }
 
 }  // namespace af::detail

@@ -40,8 +40,5 @@ bool ShortenRoots(const Launch& launch);
 // own target, writes through an index table, is too tall or does not match
 // the waiting ones, which then run first).
 void ScheduleReduction(Launch launch);
-// Runs the sums waiting to be batched. Whoever queues work that may read
-// their results (a read, a copy, a product, a wait for the device) calls it first.
-void RunWaitingWork();
 
 }  // namespace af::detail
