@@ -259,7 +259,3 @@ nlohmann::json PlatformsJson(const DeviceListing& listing) {
   }
   return platforms;
 }
-
-std::string ListingJson(const DeviceListing& listing) {
-  return nlohmann::json{{"platforms", PlatformsJson(listing)}}.dump(2) + "\n";
-}

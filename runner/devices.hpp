@@ -67,8 +67,7 @@ std::vector<Device> SelectDevices(const std::vector<Device>& devices, const std:
 // The device as results.json describes it.
 nlohmann::json DeviceJson(const Device& device);
 
-// Text for `oclbench list`, and the same as JSON text.
+// Text for `oclbench list`.
 std::string DescribeListing(const DeviceListing& listing);
-std::string ListingJson(const DeviceListing& listing);
 // The JSON array of the listing's platforms, each with its devices.
 nlohmann::json PlatformsJson(const DeviceListing& listing);
