@@ -44,6 +44,9 @@ struct DeviceListing {
 
 DeviceListing ListDevices();
 
+// The text with its letters in lower case, for matching without regard to case.
+std::string Lower(std::string text);
+
 // cpu, gpu or accelerator: the first of them set in an OpenCL type bit field.
 std::string TypeName(std::uint64_t typeBits);
 // The OpenCL bit of "cpu", "gpu" or "accelerator"; 0 for anything else.
