@@ -183,12 +183,6 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string Number(double value, const char* format = "%.6g") {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // A table cell: '|' would end the cell.
 std::string Cell(std::string text) {
   for (std::size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2)
@@ -287,6 +281,12 @@ json TargetJson(const RatioResult& r) {
 }
 
 }  // namespace
+
+std::string Number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
 
 std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
                                         const std::vector<RatioRow>& rows) {
