@@ -53,6 +53,13 @@ std::optional<double> BestOf(const pugi::xml_node& node) {
   return best;
 }
 
+// A figure of a "peaks" object; none when absent or not a number.
+std::optional<double> Figure(const nlohmann::json& peaks, const char* name) {
+  auto found = peaks.find(name);
+  if (found == peaks.end() || !found->is_number()) return std::nullopt;
+  return found->get<double>();
+}
+
 // clpeak's arguments after its name.
 std::vector<std::string> ClpeakArguments(unsigned platformIndex, unsigned deviceIndex,
                                          const PeakOptions& options, const std::string& xmlPath) {
@@ -141,4 +148,15 @@ nlohmann::json PeaksToJson(const Peaks& peaks) {
   put("dp_gflops", peaks.dpGflops);
   put("kernel_latency_us", peaks.kernelLatencyUs);
   return json;
+}
+
+Peaks PeaksFromJson(const nlohmann::json& stored) {
+  Peaks peaks;
+  peaks.status = stored.value("status", "ok");
+  peaks.message = stored.value("message", "");
+  peaks.globalBandwidthGbps = Figure(stored, "global_bandwidth_gbps");
+  peaks.spGflops = Figure(stored, "sp_gflops");
+  peaks.dpGflops = Figure(stored, "dp_gflops");
+  peaks.kernelLatencyUs = Figure(stored, "kernel_latency_us");
+  return peaks;
 }

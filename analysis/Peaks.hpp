@@ -37,5 +37,7 @@ Peaks ParseClpeakXml(const std::string& path);
 // at all makes the status "failed".
 void NoteMissingFigures(Peaks& peaks, const PeakOptions& options, const std::string& log);
 
-// The "peaks" object of one device in the results' context.
+// The "peaks" object of one device in the results' context, and the peaks
+// read back from it (a figure that is absent or not a number is none).
 nlohmann::json PeaksToJson(const Peaks& peaks);
+Peaks PeaksFromJson(const nlohmann::json& json);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GforSizes.hpp"
+#include "KNearest2Sizes.hpp"
 #include "KNearestInputs.hpp"
 
 // Operations are counted from the kernels' code: every +, -, *, / and sqrt
@@ -61,7 +62,6 @@ Work MatrixVector(double size) {
 constexpr double kGforNBodyBodies = GFOR_NBODY_BODIES;
 constexpr double kGforMatMulOrder = GFOR_MATMUL_ORDER;
 constexpr double kGforGemvSize = GFOR_GEMV_SIZE;
-constexpr double kKNearest2Tests = 32, kKNearest2Trains = 8, kKNearest2Features = 16;
 
 using Parameters = std::map<std::string, long>;
 
@@ -71,10 +71,12 @@ struct Model {
 };
 
 const std::map<std::string, Model>& Models() {
-  static const Model knearest2 = {{}, [](const std::vector<double>&) {
-                                    return Distances(kKNearest2Tests, kKNearest2Trains,
-                                                     kKNearest2Features);
-                                  }};
+  static const Model knearest2 = {
+      {}, [](const std::vector<double>&) {
+        return Distances(kKNearest2TestPatterns, kKNearest2TrainingPatterns, kKNearest2Features);
+      }};
+  static const Model matrixProduct = {
+      {}, [](const std::vector<double>&) { return MatrixProduct(kGforMatMulOrder); }};
   static const std::map<std::string, Model> models = {
       {"oclNBody", {{"n"}, [](const std::vector<double>& p) { return NBody(p[0]); }}},
       {"oclKNearest",
@@ -87,10 +89,8 @@ const std::map<std::string, Model>& Models() {
       {"oclKNearest2", knearest2},
       {"oclKNearest2_64", knearest2},  // the same source built 64-bit
       {"gforNBody", {{}, [](const std::vector<double>&) { return NBody(kGforNBodyBodies); }}},
-      {"gforMatMul",
-       {{}, [](const std::vector<double>&) { return MatrixProduct(kGforMatMulOrder); }}},
-      {"gforMatMulBlas",
-       {{}, [](const std::vector<double>&) { return MatrixProduct(kGforMatMulOrder); }}},
+      {"gforMatMul", matrixProduct},
+      {"gforMatMulBlas", matrixProduct},  // the same product, by af::matmul
       {"gforGemv", {{}, [](const std::vector<double>&) { return MatrixVector(kGforGemvSize); }}},
   };
   return models;

@@ -65,7 +65,7 @@ def plot_samples(program, cases, directory):
                          medianprops={"color": colour}, showfliers=False)
             jitter = numpy.linspace(-width * 0.2, width * 0.2, len(found[0].times))
             axes.plot(position + jitter, found[0].times, "o", color=colour, markersize=3,
-                      label=device if a == arguments.index(found[0].arguments) else None)
+                      label=device)
     axes.set_xticks(range(len(arguments)))
     axes.set_xticklabels([argument or "(no options)" for argument in arguments])
     axes.set_xlim(-0.5, len(arguments) - 0.5)

@@ -3,6 +3,7 @@ case's samples, keyed by program, arguments and device."""
 
 import json
 import math
+import statistics
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 CASE_FIELDS = ("program", "arguments", "device_key", "status")
@@ -30,11 +31,7 @@ class Case:
         return bool(self.times)
 
     def median(self):
-        ordered = sorted(self.times)
-        middle = len(ordered) // 2
-        if len(ordered) % 2:
-            return ordered[middle]
-        return (ordered[middle - 1] + ordered[middle]) / 2
+        return statistics.median(self.times)
 
     def median_derived(self):
         """The derived figures at the median of the samples (each entry's own

@@ -12,7 +12,6 @@
 namespace {
 constexpr cl_uint kPlatformIndex = 1;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
-constexpr size_t kWorkGroupSize = 256;
 // Largest distance error relative to the largest distance (measured: see README).
 constexpr double kDistanceTolerance = 1e-5;
 }  // namespace
@@ -71,7 +70,7 @@ void SetArgumentsKNearestFor() {
 }
 
 cl_event ExecKNearestFor() {
-  cl_event launch = LaunchOneDimensional(KNearestForKernel, NTEST, kWorkGroupSize);
+  cl_event launch = LaunchOneDimensional(KNearestForKernel, NTEST, kKNearestWorkGroupSize);
   WaitForQueue();
   ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
   WaitForQueue();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "FileKernelRuntime.hpp"
+#include "KNearest2Sizes.hpp"
 #include "device_work.hpp"
 #include "host_memory.hpp"
 #include "report.hpp"
@@ -152,7 +153,8 @@ void VerifyDistances(const float* dist, unsigned testCount, unsigned trainCount)
 }
 
 int main() {
-  const unsigned features = 16, trainCount = 8, testCount = 32;
+  const unsigned features = kKNearest2Features, trainCount = kKNearest2TrainingPatterns,
+                 testCount = kKNearest2TestPatterns;
   float* train = AllocateHostArray<float>(trainCount * features, "the training patterns");
   float* test = AllocateHostArray<float>(testCount * features, "the test patterns");
   float* dist = AllocateHostArray<float>(trainCount * testCount, "the distance matrix");

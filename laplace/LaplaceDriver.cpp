@@ -14,7 +14,6 @@
 namespace {
 constexpr cl_uint kPlatformIndex = 0;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_GPU;
-constexpr size_t kWorkGroupSize = 256;
 constexpr cl_mem_flags kInputFlags = CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
 // Largest result error relative to the largest result (measured: see README).
 constexpr double kResultTolerance = 1e-10;
@@ -109,7 +108,7 @@ void SetArgumentsLaplaceFor() {
 }
 
 cl_event ExecLaplaceFor() {
-  cl_event launch = LaunchOneDimensional(LaplaceForKernel, storagesize, kWorkGroupSize);
+  cl_event launch = LaunchOneDimensional(LaplaceForKernel, storagesize, kLaplaceWorkGroupSize);
   WaitForQueue();
   return launch;
 }

@@ -57,8 +57,8 @@ void RunOCLLaplaceForKernel(
 // buffer starts as a copy of the host result array, which the run never changes.
 void AllocateBuffers();
 void SetArgumentsLaplaceFor();
-// One launch of storagesize work-items in groups of 256, and the wait for it;
-// returns the launch's event.
+// One launch of storagesize work-items in groups of kLaplaceWorkGroupSize, and
+// the wait for it; returns the launch's event.
 cl_event ExecLaplaceFor();
 
 // Reads the result buffer back and checks it against the host loop of the

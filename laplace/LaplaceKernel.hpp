@@ -4,7 +4,12 @@
 // The basis functions come from the include file LaplaceIncludes; the sizes
 // are the macros dim, storagesize, hst_ptrlevel_dim1, hst_ptrlevel_int_dim1
 // and hst_ptrindex_dim1.
+#include <cstddef>
 #include <string>
+
+// Work-items per work-group of oclLaplace's launch: the number of grid points
+// (-n) must be a multiple of it.
+inline constexpr std::size_t kLaplaceWorkGroupSize = 256;
 
 // Reads the work-item's own point from global memory in every pass.
 std::string LaplaceBase();

@@ -18,7 +18,6 @@
 namespace {
 constexpr cl_uint kPlatformIndex = 1;
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
-constexpr size_t kWorkGroupSize = 16;
 }  // namespace
 
 float* hst_ptrMas;
@@ -62,7 +61,7 @@ void SetArgumentsNBodyFor() {
 }
 
 cl_event ExecNBodyFor() {
-  cl_event launch = LaunchOneDimensional(NBodyForKernel, N, kWorkGroupSize);
+  cl_event launch = LaunchOneDimensional(NBodyForKernel, N, kNBodyWorkGroupSize);
   WaitForQueue();
   ReadBackAfter(launch, dev_ptrForces, hst_ptrForces_mem_size, hst_ptrForces);
   WaitForQueue();

@@ -1,26 +1,17 @@
 #include "ceilings.hpp"
 
-#include <cstdio>
 #include <sstream>
 
 #include "WorkModel.hpp"
+#include "records.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-std::optional<double> Figure(const json& peaks, const char* name) {
-  auto found = peaks.find(name);
-  if (found == peaks.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
-
-std::string Cell(const json& peaks, const char* name, const char* format) {
-  std::optional<double> value = Figure(peaks, name);
-  if (!value) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, format, *value);
-  return text;
+// A figure of the ceilings table; "-" where there is none.
+std::string Cell(const std::optional<double>& figure) {
+  return figure ? Number(*figure, "%.1f") : "-";
 }
 
 }  // namespace
@@ -69,17 +60,6 @@ PeakOptions PeakTests(const std::string& list) {
   return options;
 }
 
-Peaks PeaksFromJson(const json& stored) {
-  Peaks peaks;
-  peaks.status = stored.value("status", "ok");
-  peaks.message = stored.value("message", "");
-  peaks.globalBandwidthGbps = Figure(stored, "global_bandwidth_gbps");
-  peaks.spGflops = Figure(stored, "sp_gflops");
-  peaks.dpGflops = Figure(stored, "dp_gflops");
-  peaks.kernelLatencyUs = Figure(stored, "kernel_latency_us");
-  return peaks;
-}
-
 std::optional<Peaks> DevicePeaks(const json& context, const std::string& deviceKey) {
   const json* own = context.contains("oclbench") ? &context["oclbench"] : nullptr;
   if (!own || !own->contains("peaks") || !(*own)["peaks"].contains(deviceKey)) return std::nullopt;
@@ -118,10 +98,10 @@ std::string PeaksTable(const json& peaks) {
         << "|---|---:|---:|---:|---:|---|\n";
   std::string notes;
   for (const auto& [key, device] : peaks.items()) {
-    table << "| " << key << " | " << Cell(device, "global_bandwidth_gbps", "%.1f") << " | "
-          << Cell(device, "sp_gflops", "%.1f") << " | " << Cell(device, "dp_gflops", "%.1f")
-          << " | " << Cell(device, "kernel_latency_us", "%.1f") << " | "
-          << device.value("status", "") << " |\n";
+    Peaks figures = PeaksFromJson(device);
+    table << "| " << key << " | " << Cell(figures.globalBandwidthGbps) << " | "
+          << Cell(figures.spGflops) << " | " << Cell(figures.dpGflops) << " | "
+          << Cell(figures.kernelLatencyUs) << " | " << device.value("status", "") << " |\n";
     std::string message = device.value("message", "");
     if (!message.empty()) notes += "- " + key + ": " + message + "\n";
   }

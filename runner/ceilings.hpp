@@ -23,7 +23,6 @@ PeakOptions PeakTests(const std::string& list);
 
 // The peaks of one device from the context's "peaks" object, if measured.
 std::optional<Peaks> DevicePeaks(const nlohmann::json& context, const std::string& deviceKey);
-Peaks PeaksFromJson(const nlohmann::json& json);
 
 // The "work" and "derived" fields of a record of program with its parameters
 // (option letter -> integer, as the records hold them).

@@ -73,11 +73,6 @@ bool IsNumber(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> items;
   std::stringstream stream(list);
@@ -133,6 +128,11 @@ std::uint64_t TypeBits(const std::string& type) {
   if (type == "gpu") return CL_DEVICE_TYPE_GPU;
   if (type == "accelerator") return CL_DEVICE_TYPE_ACCELERATOR;
   return 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool Device::IsSimulator() const { return platformName.find("Oclgrind") != std::string::npos; }
@@ -258,8 +258,4 @@ nlohmann::json PlatformsJson(const DeviceListing& listing) {
         {{"index", p.index}, {"name", p.name}, {"version", p.version}, {"devices", devices}});
   }
   return platforms;
-}
-
-std::string ListingJson(const DeviceListing& listing) {
-  return nlohmann::json{{"platforms", PlatformsJson(listing)}}.dump(2) + "\n";
 }

@@ -44,6 +44,9 @@ struct DeviceListing {
 
 DeviceListing ListDevices();
 
+// The text with its letters in lower case, for matching without regard to case.
+std::string Lower(std::string text);
+
 // cpu, gpu or accelerator: the first of them set in an OpenCL type bit field.
 std::string TypeName(std::uint64_t typeBits);
 // The OpenCL bit of "cpu", "gpu" or "accelerator"; 0 for anything else.
@@ -67,8 +70,7 @@ std::vector<Device> SelectDevices(const std::vector<Device>& devices, const std:
 // The device as results.json describes it.
 nlohmann::json DeviceJson(const Device& device);
 
-// Text for `oclbench list`, and the same as JSON text.
+// Text for `oclbench list`.
 std::string DescribeListing(const DeviceListing& listing);
-std::string ListingJson(const DeviceListing& listing);
 // The JSON array of the listing's platforms, each with its devices.
 nlohmann::json PlatformsJson(const DeviceListing& listing);

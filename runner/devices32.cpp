@@ -1,7 +1,6 @@
 #include "devices32.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -24,12 +23,7 @@ bool HasPlatform(const DeviceListing& listing, const std::string& name) {
 
 std::uint64_t TypeBitsOf(const nlohmann::json& names) {
   std::uint64_t bits = 0;
-  for (const auto& name : names) {
-    std::string lower;
-    for (char c : name.get<std::string>())
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bits |= TypeBits(lower);
-  }
+  for (const auto& name : names) bits |= TypeBits(Lower(name.get<std::string>()));
   return bits;
 }
 

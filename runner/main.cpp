@@ -1,10 +1,7 @@
 // oclbench: lists the OpenCL devices and runs the suite's programs on them,
 // keeping every sample, its statistics and the run's context on disk.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,8 +24,8 @@ namespace {
 // How `peaks` and `run --peaks` call clpeak.
 struct PeakArguments {
   std::string tests = "bandwidth,sp,dp,latency";
-  int timeoutSeconds = 180;
-  std::string clpeak = "clpeak";
+  int timeoutSeconds = PeakOptions{}.timeoutSeconds;
+  std::string clpeak = PeakOptions{}.clpeak;
   PeakOptions Options() const {
     PeakOptions options = PeakTests(tests);
     options.clpeak = clpeak;
@@ -136,6 +133,25 @@ std::string MakeScratchRoot() {
   return root;
 }
 
+// What `run` and `peaks` start from: every device listed, those --device
+// chose, and the output directory, made and writable.
+struct Start {
+  DeviceListing listing;
+  std::vector<Device> devices;
+  std::string output;
+};
+
+Start ChooseDevicesAndOutput(const std::string& deviceList, const std::string& output,
+                             const std::string& startTimeUtc) {
+  Start start;
+  start.listing = ListDevices();
+  if (start.listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
+  start.devices = SelectDevices(start.listing.AllDevices(), deviceList);
+  start.output = output.empty() ? DefaultOutputDir(startTimeUtc) : output;
+  PrepareOutputDir(start.output);
+  return start;
+}
+
 // Writes the pictures of dir/results.json beside it; false when plotting failed.
 bool PlotResults(const std::string& dir) {
   int status = RunScriptCommand("oclbench_plot.py", {dir + "/results.json", "--output", dir});
@@ -148,21 +164,19 @@ bool PlotResults(const std::string& dir) {
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   CheckNumbers(a.options);
   PeakOptions peakOptions = a.peakArguments.Options();
-  RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(),
+  const std::string binDir = ProgramDir();
+  RunInvocation invocation{binDir + "/oclbench", commandLine, UtcTimestamp(),
                            UserContext(a.context)};
   SweptCases swept =
       ApplySweeps(SelectCases(a.filter, a.args), SelectCases(".*", a.args), a.sweeps);
   std::vector<CaseRow>& rows = swept.rows;
   if (rows.empty()) throw UsageError("no case left to run");
-  DeviceListing listing = ListDevices();
-  if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
-  std::vector<Device> devices = SelectDevices(listing.AllDevices(), a.devices);
-  Listing32 bit32 = List32BitDevices(ProgramDir(), listing);
-  std::string output = a.output.empty() ? DefaultOutputDir(invocation.startTimeUtc) : a.output;
-  PrepareOutputDir(output);
+  auto [listing, devices, output] =
+      ChooseDevicesAndOutput(a.devices, a.output, invocation.startTimeUtc);
+  Listing32 bit32 = List32BitDevices(binDir, listing);
 
   a.options.verify = !a.noVerify;
-  a.options.binDir = ProgramDir();
+  a.options.binDir = binDir;
   a.options.scratchRoot = MakeScratchRoot();
   nlohmann::json context = RunContext(invocation, devices);
   if (a.peaks) {
@@ -206,14 +220,10 @@ struct PeaksArguments {
 // file without benchmarks, or the existing one's context updated).
 int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& commandLine) {
   PeakOptions options = a.peakArguments.Options();
-  DeviceListing listing = ListDevices();
-  if (listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
-  std::vector<Device> devices = SelectDevices(listing.AllDevices(), a.devices);
   RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(), {}};
-  std::string output = a.output.empty() ? DefaultOutputDir(invocation.startTimeUtc) : a.output;
-  PrepareOutputDir(output);
-  nlohmann::json peaks = MeasureDevicePeaks(devices, options, std::cerr);
-  std::string path = output + "/results.json";
+  const Start start = ChooseDevicesAndOutput(a.devices, a.output, invocation.startTimeUtc);
+  nlohmann::json peaks = MeasureDevicePeaks(start.devices, options, std::cerr);
+  std::string path = start.output + "/results.json";
   nlohmann::json results;
   if (fs::exists(path)) {
     std::ifstream in(path);
@@ -221,7 +231,7 @@ int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& co
     if (results.is_discarded() || !results.contains("context"))
       throw std::runtime_error(path + " is not a results file; it is left as it is");
   } else {
-    results = ResultsJson(RunContext(invocation, devices), {});
+    results = ResultsJson(RunContext(invocation, start.devices), {});
   }
   nlohmann::json& stored = results["context"]["oclbench"]["peaks"];
   if (!stored.is_object()) stored = nlohmann::json::object();

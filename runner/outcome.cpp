@@ -1,19 +1,18 @@
 #include "outcome.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "cases.hpp"
+#include "devices.hpp"
 
 namespace {
 
 // What PoCL and Oclgrind write of their own on standard error (warnings,
 // debug lines), which says nothing of why the program failed.
 bool IsRuntimeNoise(const std::string& line) {
-  std::string lower;
-  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = Lower(line);
   return lower.find("pocl") != std::string::npos || lower.rfind("oclgrind", 0) == 0;
 }
 

@@ -183,12 +183,6 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string Number(double value, const char* format = "%.6g") {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // A table cell: '|' would end the cell.
 std::string Cell(std::string text) {
   for (std::size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2)
@@ -288,6 +282,12 @@ json TargetJson(const RatioResult& r) {
 
 }  // namespace
 
+std::string Number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
                                         const std::vector<RatioRow>& rows) {
   auto okCase = [&](const std::string& program, const std::string& key) -> const CaseResult* {
@@ -320,7 +320,11 @@ std::vector<RatioResult> ComputeRatios(const std::vector<CaseResult>& cases) {
   return ComputeTargets(cases, RatioRows());
 }
 
-json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
+namespace {
+
+// results.json with the targets computed already.
+json ResultsJsonOf(const json& context, const std::vector<CaseResult>& cases,
+                   const std::vector<RatioResult>& targetResults) {
   json benchmarks = json::array();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const CaseResult& c = cases[i];
@@ -333,7 +337,7 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
     }
   }
   json ratios = json::array(), targets = json::array();
-  for (const RatioResult& r : ComputeTargets(cases, TargetRows())) {
+  for (const RatioResult& r : targetResults) {
     targets.push_back(TargetJson(r));
     if (r.row.measure == Measure::ProgramTimeRatio)
       ratios.push_back({{"numerator", r.row.numerator},
@@ -349,25 +353,10 @@ json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
   return {{"context", withRatios}, {"benchmarks", benchmarks}};
 }
 
-std::string ResultsCsv(const std::vector<CaseResult>& cases) {
-  std::string csv =
-      "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n";
-  for (const CaseResult& c : cases) {
-    std::string prefix = CsvField(c.name) + "," + CsvField(c.row.program) + "," +
-                         CsvField(c.row.arguments) + "," + CsvField(c.device.key) + ",";
-    if (c.samples.empty()) csv += prefix + "0,,,," + c.status + "\n";
-    for (const Sample& s : c.samples)
-      for (const Timer& timer : Timers())
-        if (auto seconds = timer.value(s))
-          csv += prefix + std::to_string(s.repetition) + "," + timer.name + "," +
-                 Number(*seconds, "%.9g") + "," + std::to_string(s.peakRssBytes) + "," + c.status +
-                 "\n";
-  }
-  return csv;
-}
-
-std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
-                            const std::vector<std::string>& notes) {
+// summary.md's case table and target tables, with the targets computed already.
+std::string SummaryMarkdownOf(const std::vector<CaseResult>& cases,
+                              const std::vector<RatioResult>& targetResults,
+                              const std::vector<std::string>& notes) {
   std::ostringstream md;
   md << "| program | arguments | device | median (s) | min (s) | cv | cold start (s) | "
         "verification | peak memory (MiB) | status |\n"
@@ -396,7 +385,7 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }
   std::vector<RatioResult> ratios, others;
-  for (const RatioResult& r : ComputeTargets(cases, TargetRows()))
+  for (const RatioResult& r : targetResults)
     (r.row.measure == Measure::ProgramTimeRatio ? ratios : others).push_back(r);
   if (!ratios.empty()) {
     md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
@@ -411,6 +400,46 @@ std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
   if (!warnings.empty()) md << "\n";
   for (const std::string& warning : warnings) md << "- " << warning << "\n";
   return md.str();
+}
+
+// Both tables of the summary, with the targets computed already.
+std::string SummaryTextOf(const json& results, const std::vector<CaseResult>& cases,
+                          const std::vector<RatioResult>& targetResults,
+                          const std::vector<std::string>& notes) {
+  return SummaryMarkdownOf(cases, targetResults, notes) + RatesMarkdown(results);
+}
+
+// The results of every target row, which both tables and results.json show.
+std::vector<RatioResult> EveryTarget(const std::vector<CaseResult>& cases) {
+  return ComputeTargets(cases, TargetRows());
+}
+
+}  // namespace
+
+json ResultsJson(const json& context, const std::vector<CaseResult>& cases) {
+  return ResultsJsonOf(context, cases, EveryTarget(cases));
+}
+
+std::string ResultsCsv(const std::vector<CaseResult>& cases) {
+  std::string csv =
+      "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n";
+  for (const CaseResult& c : cases) {
+    std::string prefix = CsvField(c.name) + "," + CsvField(c.row.program) + "," +
+                         CsvField(c.row.arguments) + "," + CsvField(c.device.key) + ",";
+    if (c.samples.empty()) csv += prefix + "0,,,," + c.status + "\n";
+    for (const Sample& s : c.samples)
+      for (const Timer& timer : Timers())
+        if (auto seconds = timer.value(s))
+          csv += prefix + std::to_string(s.repetition) + "," + timer.name + "," +
+                 Number(*seconds, "%.9g") + "," + std::to_string(s.peakRssBytes) + "," + c.status +
+                 "\n";
+  }
+  return csv;
+}
+
+std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
+                            const std::vector<std::string>& notes) {
+  return SummaryMarkdownOf(cases, EveryTarget(cases), notes);
 }
 
 std::string RatesMarkdown(const json& results) {
@@ -438,7 +467,7 @@ std::string RatesMarkdown(const json& results) {
 
 std::string SummaryText(const json& results, const std::vector<CaseResult>& cases,
                         const std::vector<std::string>& notes) {
-  return SummaryMarkdown(cases, notes) + RatesMarkdown(results);
+  return SummaryTextOf(results, cases, EveryTarget(cases), notes);
 }
 
 void WriteAtomically(const std::string& path, const std::string& text) {
@@ -455,10 +484,11 @@ void WriteAtomically(const std::string& path, const std::string& text) {
 std::string WriteRecords(const std::string& dir, const json& context,
                          const std::vector<CaseResult>& cases,
                          const std::vector<std::string>& notes) {
-  json results = ResultsJson(context, cases);
+  std::vector<RatioResult> targets = EveryTarget(cases);
+  json results = ResultsJsonOf(context, cases, targets);
   WriteAtomically(dir + "/results.json", results.dump(2) + "\n");
   WriteAtomically(dir + "/results.csv", ResultsCsv(cases));
-  std::string summary = SummaryText(results, cases, notes);
+  std::string summary = SummaryTextOf(results, cases, targets, notes);
   WriteAtomically(dir + "/summary.md", summary);
   return summary;
 }

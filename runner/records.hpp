@@ -35,6 +35,9 @@ std::string RatesMarkdown(const nlohmann::json& results);
 std::string SummaryText(const nlohmann::json& results, const std::vector<CaseResult>& cases,
                         const std::vector<std::string>& notes = {});
 
+// value as printf's format prints it.
+std::string Number(double value, const char* format = "%.6g");
+
 // Replaces path's contents at once: a temporary file beside it, then a rename.
 void WriteAtomically(const std::string& path, const std::string& text);
 // The three files into dir; returns the summary it wrote.

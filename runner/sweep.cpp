@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <regex>
 
+#include "KNearestInputs.hpp"
+#include "LaplaceKernel.hpp"
+#include "NBodyKernel.hpp"
+
 namespace {
 
 // The sizes a program accepts for an option: multiples of its work-group size.
@@ -11,8 +15,9 @@ struct SizeRule {
   const char* letter;
   long multiple;
 };
-const SizeRule kSizeRules[] = {
-    {"oclNBody", "n", 16}, {"oclLaplace", "n", 256}, {"oclKNearest", "n", 256}};
+const SizeRule kSizeRules[] = {{"oclNBody", "n", kNBodyWorkGroupSize},
+                               {"oclLaplace", "n", kLaplaceWorkGroupSize},
+                               {"oclKNearest", "n", kKNearestWorkGroupSize}};
 
 // More cases than any sweep should make: a typo such as x1 or +1 over a range.
 constexpr std::size_t kMaxSizes = 1000;
