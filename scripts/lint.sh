@@ -13,7 +13,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 build=build-lint
 cmake -S . -B "$build" -DOCLBENCH_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-# Generated sources and headers must exist before clang-tidy reads the commands.
-cmake --build "$build" -j "$(nproc)" >/dev/null
+# The one generated header must exist before clang-tidy reads the commands.
+cmake --build "$build" --target oclbench_git_info >/dev/null
 echo "== clang-tidy"
-run-clang-tidy -p "$build" -j "$(nproc)" -quiet "$PWD/(common|nbody|knearest|knearest2|laplace|gfor|devices32|arraylib|runner|analysis|tests)/"
+run-clang-tidy -p "$build" -j "$(nproc)" -quiet

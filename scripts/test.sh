@@ -30,4 +30,4 @@ ASAN_OPTIONS=allocator_may_return_null=1 \
 ASAN_OPTIONS=detect_leaks=0 \
   ctest --test-dir build-sanitize -L device --output-on-failure -j "$jobs"
 echo "== in-process library tests under ThreadSanitizer"
-ctest --test-dir build-tsan -R '^arraylib_' -L device --output-on-failure -j "$jobs"
+ctest --test-dir build-tsan -L device --output-on-failure -j "$jobs"

@@ -78,19 +78,18 @@ class Scripts(unittest.TestCase):
 class Compare(Scripts):
     def test_verdicts(self):
         table = [
-            # name, new samples, options, exit status, verdict in the table
-            ("clear slowdown", scaled(BASE_TIMES, 1.5), [], 1, "SLOWER"),
-            ("equal samples", BASE_TIMES, [], 0, "same"),
-            ("slower within the threshold", scaled(BASE_TIMES, 1.5), ["--threshold", "60%"], 0,
-             "same"),
-            ("faster", scaled(BASE_TIMES, 0.5), [], 0, "faster"),
+            # name, base samples, new samples, options, exit status, verdict in the table
+            ("clear slowdown", BASE_TIMES, scaled(BASE_TIMES, 1.5), [], 1, "SLOWER"),
+            ("equal samples", BASE_TIMES, BASE_TIMES, [], 0, "same"),
+            ("slower within the threshold", BASE_TIMES, scaled(BASE_TIMES, 1.5),
+             ["--threshold", "60%"], 0, "same"),
+            ("faster", BASE_TIMES, scaled(BASE_TIMES, 0.5), [], 0, "faster"),
             # One sample each: no U test, so no verdict either way.
-            ("too few samples", [2.0], [], 0, "same"),
+            ("too few samples", [1.0], [2.0], [], 0, "same"),
         ]
-        for name, new_times, options, status, verdict in table:
+        for name, base_times, new_times, options, status, verdict in table:
             with self.subTest(name):
-                base = [nbody(BASE_TIMES if new_times != [2.0] else [1.0])]
-                done = self.compare(base, [[nbody(new_times)]], *options)
+                done = self.compare([nbody(base_times)], [[nbody(new_times)]], *options)
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 row = [line for line in done.stdout.splitlines() if line.startswith("oclNBody")]
                 self.assertEqual(len(row), 1, done.stdout)

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "host_values.hpp"
+#include "matrix_a.hpp"
 
 namespace {
 
-// 3 x 4, element (r, c) at r + 3 c.
-const std::vector<float> kA = {1, -2, 3, 4.5f, 5, -6, 7, 8, 0, 10, 11, -12};
+// A's shape.
 constexpr int kRows = 3, kCols = 4;
-
-af::array A() { return af::array(kRows, kCols, kA.data()); }
 
 // Applies f to element (r, c) for every r in rows and c in cols.
 void ForEach(std::vector<float>& v, const std::vector<int>& rows, const std::vector<int>& cols,

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "host_values.hpp"
+#include "matrix_a.hpp"
 
 namespace {
 
-// 3 x 4, element (r, c) at r + 3 c.
-const std::vector<float> kA = {1, -2, 3, 4.5f, 5, -6, 7, 8, 0, 10, 11, -12};
+// 3 x 4 like A.
 const std::vector<float> kB = {2, 2, -3, 1, 5, 6, 0.5f, -8, 9, 1, 4, 3};
 
-af::array A() { return af::array(3, 4, kA.data()); }
 af::array B() { return af::array(3, 4, kB.data()); }
 
 struct BinaryCase {

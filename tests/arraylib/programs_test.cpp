@@ -82,23 +82,27 @@ TEST(ArraylibKernels, OclgrindFindsNothingAndAgreesWithPocl) {
   EXPECT_NE(pocl.out.find("gfor accumulate: "), std::string::npos) << pocl.out;
 }
 
-TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
-  ScratchDir cache;
+// The probe on PoCL with its compiled kernels in cache.
+ProcessResult Probe(const ScratchDir& cache, const std::vector<std::string>& args = {}) {
   Environment env =
       Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
-  auto run = [&] { return RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, env, ""}); };
-  ProcessResult cold = run();
+  return RunProcess(ProcessSpec{ARRAYLIB_PROBE, args, env, ""});
+}
+
+TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
+  ScratchDir cache;
+  ProcessResult cold = Probe(cache);
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(cache.path()))
     files.push_back(entry.path());
   ASSERT_FALSE(files.empty());
-  ProcessResult warm = run();
+  ProcessResult warm = Probe(cache);
   EXPECT_EQ(warm.exitStatus, 0) << warm.err;
   EXPECT_EQ(warm.out, cold.out);
   for (const std::string& file : files)
     WriteFile(file, ReadFile(file).substr(0, 40) + "not a binary");
-  ProcessResult damaged = run();
+  ProcessResult damaged = Probe(cache);
   EXPECT_EQ(damaged.exitStatus, 0) << damaged.err;
   EXPECT_EQ(damaged.out, cold.out);
 }
@@ -108,15 +112,13 @@ TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
 // naming files outside the cache is not followed.
 TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
   ScratchDir cache;
-  Environment env =
-      Merge(PlatformEnv(Platforms::PoclOnly), {{"AF_JIT_KERNEL_CACHE_DIRECTORY", cache.path()}});
   auto warmCount = [&] {
-    ProcessResult r = RunProcess(ProcessSpec{ARRAYLIB_PROBE, {"warm"}, env, ""});
+    ProcessResult r = Probe(cache, {"warm"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return r.out;
   };
   EXPECT_EQ(warmCount(), "0\n");
-  ProcessResult cold = RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, env, ""});
+  ProcessResult cold = Probe(cache);
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
   EXPECT_GT(std::stoi(warmCount()), 0);
 

@@ -31,6 +31,11 @@ ProgramOutcome RunWrapped(const std::string& program, const std::string& vendors
                     {{"--vendors", vendors, BinPath(program)}, env, std::move(runtimeFiles)});
 }
 
+// The 64-bit twin of bin/ with its kernel file, on the 64-bit implementations.
+ProgramOutcome Run64(const Environment& env) {
+  return RunProgram("oclKNearest2_64", {{}, env, {kKernelFile}});
+}
+
 // The output up to its "Elapsed time=" line, which must close it.
 std::string WithoutTime(const std::string& out) {
   std::smatch match;
@@ -52,8 +57,7 @@ TEST_P(Run32, PrintsWhatThe64BitTwinPrints) {
   SKIP_WITHOUT_32BIT_OPENCL();
   const RunCase& c = GetParam();
   ProgramOutcome run = RunWrapped("oclKNearest2", c.vendors32, c.env, {kKernelFile});
-  ProgramOutcome twin =
-      RunProgram("oclKNearest2_64", {{}, Merge(PlatformEnv(c.platforms64), c.env), {kKernelFile}});
+  ProgramOutcome twin = Run64(Merge(PlatformEnv(c.platforms64), c.env));
   ASSERT_EQ(twin.result.exitStatus, 0) << twin.result.out << twin.result.err;
   EXPECT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
   EXPECT_EQ(WithoutTime(run.result.out), WithoutTime(twin.result.out));
@@ -84,9 +88,8 @@ TEST_P(FaultedCall32, EndsWithItsName) {
   Environment cpu = {{"OCLBENCH_DEVICE_TYPE", "cpu"}};
   ProgramOutcome run =
       RunWrapped("oclKNearest2", "pocl", Merge(cpu, Fault32Env(c.fault)), {kKernelFile});
-  ProgramOutcome twin = RunProgram(
-      "oclKNearest2_64",
-      {{}, Merge(Merge(PlatformEnv(Platforms::PoclOnly), cpu), FaultEnv(c.fault)), {kKernelFile}});
+  ProgramOutcome twin =
+      Run64(Merge(Merge(PlatformEnv(Platforms::PoclOnly), cpu), FaultEnv(c.fault)));
   EXPECT_EQ(run.result.exitStatus, 255);
   EXPECT_EQ(run.result.out, twin.result.out);
   const std::string& out = run.result.out;

@@ -15,13 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-// A small oclNBody run into dir, with more options after.
-std::vector<std::string> SmallRun(const std::string& dir, const std::vector<std::string>& more) {
-  std::vector<std::string> args = {
-      "run", "--filter", "^oclNBody$", "--args",      "oclNBody=-n 256", "--repetitions",
-      "2",   "--warmup", "1",          "--no-verify", "--output",        dir};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
+// A short clpeak run (its latency test) into a new or an existing results directory.
+ProcessResult LatencyPeaks(const std::string& dir) {
+  return Oclbench({"peaks", "--peaks-tests", "latency", "--peaks-timeout", "60", "--output", dir});
 }
 
 // The only device's peaks in a results file.
@@ -34,8 +30,7 @@ json OnlyPeaks(const json& results) {
 TEST(OclbenchPeaks, AShortClpeakRunGoesIntoANewAndIntoAnExistingResultsFile) {
   ScratchDir dir;
   std::string fresh = dir.File("fresh"), existing = dir.File("existing");
-  ProcessResult alone =
-      Oclbench({"peaks", "--peaks-tests", "latency", "--peaks-timeout", "60", "--output", fresh});
+  ProcessResult alone = LatencyPeaks(fresh);
   ASSERT_EQ(alone.exitStatus, 0) << alone.out << alone.err;
   EXPECT_NE(alone.out.find("| latency (us) |"), std::string::npos) << alone.out;
   json results = ReadJson(fresh + "/results.json");
@@ -45,11 +40,10 @@ TEST(OclbenchPeaks, AShortClpeakRunGoesIntoANewAndIntoAnExistingResultsFile) {
   EXPECT_GT(peaks["kernel_latency_us"].get<double>(), 0);
   EXPECT_EQ(results["context"]["oclbench"]["devices"].size(), 1u);
 
-  ProcessResult run = Oclbench(SmallRun(existing, {"--quiet", "--no-plot"}));
+  ProcessResult run = Oclbench(SmallRun("^oclNBody$", existing, {"--quiet", "--no-plot"}));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
   std::size_t entries = ReadJson(existing + "/results.json")["benchmarks"].size();
-  ProcessResult added = Oclbench(
-      {"peaks", "--peaks-tests", "latency", "--peaks-timeout", "60", "--output", existing});
+  ProcessResult added = LatencyPeaks(existing);
   ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
   json updated = ReadJson(existing + "/results.json");
   EXPECT_EQ(updated["benchmarks"].size(), entries);
@@ -71,8 +65,9 @@ TEST_P(OclbenchPeaksFailure, IsRecordedAndNotFatal) {
   const PeaksFailure& c = GetParam();
   ScratchDir dir;
   std::vector<std::string> args =
-      c.run ? SmallRun(dir.path(), {"--peaks", "--peaks-tests", "latency", "--clpeak", c.clpeak,
-                                    "--quiet", "--no-plot"})
+      c.run ? SmallRun("^oclNBody$", dir.path(),
+                       {"--peaks", "--peaks-tests", "latency", "--clpeak", c.clpeak, "--quiet",
+                        "--no-plot"})
             : std::vector<std::string>{"peaks", "--device", "0", "--output", dir.path()};
   ProcessResult run = Oclbench(args, c.platforms);
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
@@ -105,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OclbenchSweep, RunsEachSizeAProgramTakesAndNotesTheOthers) {
   ScratchDir dir;
   // 248 is not a multiple of oclNBody's work-group size.
-  ProcessResult run =
-      Oclbench(SmallRun(dir.path(), {"--sweep", "oclNBody:n=240..256:+8", "--no-plot"}));
+  ProcessResult run = Oclbench(
+      SmallRun("^oclNBody$", dir.path(), {"--sweep", "oclNBody:n=240..256:+8", "--no-plot"}));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
   const std::string note = "oclNBody -n 248: not a multiple of its work-group size 16, skipped";
   EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
@@ -135,11 +130,11 @@ bool NonEmptyFileEndingWith(const std::string& dir, const std::string& extension
 TEST(OclbenchScripts, PlotAndCompareRealResults) {
   ScratchDir dir;
   std::string base = dir.File("base"), next = dir.File("next"), pictures = dir.File("pictures");
-  ProcessResult first = Oclbench(SmallRun(base, {"--quiet"}));
+  ProcessResult first = Oclbench(SmallRun("^oclNBody$", base, {"--quiet"}));
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   // The run draws its own pictures beside its results.
   EXPECT_TRUE(NonEmptyFileEndingWith(base, ".png"));
-  ProcessResult second = Oclbench(SmallRun(next, {"--quiet", "--no-plot"}));
+  ProcessResult second = Oclbench(SmallRun("^oclNBody$", next, {"--quiet", "--no-plot"}));
   ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
   EXPECT_FALSE(NonEmptyFileEndingWith(next, ".png"));
 

@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "WorkModel.hpp"
+#include "case_results.hpp"
 #include "records.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-CaseResult NBodyCase(const std::string& deviceKey, std::vector<double> seconds) {
-  CaseResult c;
-  c.row = {"oclNBody", "oclNBody", "-n 1024", DeviceHandoff::PlatformAndType, {}, {}};
-  c.device.key = deviceKey;
-  c.name = CaseName(c.row, deviceKey);
-  c.status = "ok";
-  for (std::size_t r = 0; r < seconds.size(); ++r)
-    c.samples.push_back({static_cast<int>(r), seconds[r], 1.0, 0.5, std::nullopt, 1024});
-  return c;
-}
 
 TEST(Ceilings, PeaksSurviveTheirJson) {
   Peaks peaks;
@@ -64,7 +54,8 @@ TEST(Ceilings, EmptyOrUnknownTestListsAreUsageErrors) {
 // their ceiling, each aggregate at the median; another device's stay without.
 TEST(Ceilings, PeaksAddedLaterGiveTheRecordsTheirCeiling) {
   json context = {{"oclbench", json::object()}};
-  json results = ResultsJson(context, {NBodyCase("dev", {3, 1, 2}), NBodyCase("other", {4})});
+  json results = ResultsJson(context, {OkCase("oclNBody", "-n 1024", {3, 1, 2}),
+                                       OkCase("oclNBody", "-n 1024", {4}, "other")});
   for (const json& entry : results["benchmarks"])
     ASSERT_FALSE(entry["oclbench"]["derived"].contains("percent_of_ceiling"));
   json peaks = {{"status", "ok"}, {"global_bandwidth_gbps", 10.0}, {"sp_gflops", 50.0}};

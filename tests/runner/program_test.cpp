@@ -1,8 +1,6 @@
 // oclbench end to end on PoCL: the suite's real programs at small sizes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "oclbench_run.hpp"
@@ -15,17 +13,6 @@ namespace {
 using nlohmann::json;
 
 const char* const kCompare = "/usr/share/benchmark/compare.py";
-
-// A quick run of the given programs into dir, two repetitions after one warm-up.
-std::vector<std::string> SmallRun(const std::string& filter, const std::string& dir) {
-  return {"run",      filter, "--args",      "oclNBody=-n 256", "--repetitions", "2",
-          "--warmup", "1",    "--no-verify", "--quiet",         "--output",      dir};
-}
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 // The entries of results.json named after the program.
 std::vector<json> Entries(const json& results, const std::string& program) {
@@ -41,9 +28,10 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   // A device choice of the user's own must not reach the programs: the runner's wins.
   Environment stale = {{"OCLBENCH_PLATFORM", "7"}, {"OCLBENCH_DEVICE_TYPE", "gpu"}};
   for (const std::string& out : {first, second}) {
-    ProcessResult run = Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", out),
-                                      {"--context", "machine=ci", "--context", "note=a=b"}),
-                                 Platforms::PoclOnly, stale);
+    ProcessResult run =
+        Oclbench(SmallRun("^(oclNBody|oclKNearest2)$", out,
+                          {"--quiet", "--context", "machine=ci", "--context", "note=a=b"}),
+                 Platforms::PoclOnly, stale);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");  // --quiet
     EXPECT_NE(run.out.find("Wrote " + out + "/results.json"), std::string::npos) << run.out;
@@ -92,9 +80,8 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
 // "$Verify ok" line, and the timed runs report their kernel time.
 TEST(OclbenchRun, VerifiesResultsAndRecordsKernelTime) {
   ScratchDir dir;
-  std::vector<std::string> args = SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path());
-  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
-  ProcessResult run = Oclbench(args);
+  ProcessResult run =
+      Oclbench(SmallRun("^(oclNBody|oclKNearest2)$", dir.path(), {"--quiet"}, /*verify=*/true));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
   json results = ReadJson(dir.File("results.json"));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
@@ -112,10 +99,9 @@ TEST(OclbenchRun, VerifiesResultsAndRecordsKernelTime) {
 
 TEST(OclbenchRun, CorruptedResultIsVerifyFailed) {
   ScratchDir dir;
-  std::vector<std::string> args = SmallRun("--filter=^oclNBody$", dir.path());
-  args.erase(std::find(args.begin(), args.end(), "--no-verify"));
   // Every program run's first read-back is corrupted: the verification run's check sees it.
-  ProcessResult run = Oclbench(args, Platforms::PoclOnly,
+  ProcessResult run = Oclbench(SmallRun("^oclNBody$", dir.path(), {"--quiet"}, /*verify=*/true),
+                               Platforms::PoclOnly,
                                {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_CORRUPT_READ", "1"}});
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   std::vector<json> entries = Entries(ReadJson(dir.File("results.json")), "oclNBody");
@@ -148,8 +134,8 @@ TEST(OclbenchRun, FailingProgramIsAnErrorRecordAndTheRunGoesOn) {
   ScratchDir dir;
   // Without the 32-bit wrapper oclKNearest2 is its 64-bit build.
   ProcessResult run =
-      Oclbench(With(SmallRun("--filter=^(oclNBody|oclKNearest2)$", dir.path()),
-                    {"--args", "oclNBody=-n 256 -x 4"}),
+      Oclbench(SmallRun("^(oclNBody|oclKNearest2)$", dir.path(),
+                        {"--quiet", "--args", "oclNBody=-n 256 -x 4"}),
                Platforms::PoclOnly, {{"OCLBENCH_RUN_I386", "/nonexistent/run-i386"}});
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   json results = ReadJson(dir.File("results.json"));

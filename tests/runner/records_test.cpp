@@ -3,31 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "WorkModel.hpp"
+#include "case_results.hpp"
 #include "ceilings.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
-
-CaseResult OkCase(const std::string& program, const std::string& arguments,
-                  std::vector<double> seconds) {
-  CaseResult c;
-  c.row = {program, program, arguments, DeviceHandoff::PlatformAndType, {}, {}};
-  c.device.key = "dev";
-  c.name = CaseName(c.row, "dev");
-  c.status = "ok";
-  for (std::size_t r = 0; r < seconds.size(); ++r)
-    c.samples.push_back(
-        {static_cast<int>(r), seconds[r], 1.0 + static_cast<double>(r), 0.5, std::nullopt, 1024});
-  return c;
-}
-
-CaseResult FailedCase(const std::string& program) {
-  CaseResult c = OkCase(program, "", {});
-  c.status = "error";
-  c.reason = "repetition 1: exit status 255";
-  c.errorLine = "Error: Failure clBuildProgram: -11";
-  return c;
-}
 
 TEST(Records, CsvHasARowPerSampleAndTimerAndQuotesCommas) {
   CaseResult c = OkCase("p", "-s a,b", {0.25, 0.5});

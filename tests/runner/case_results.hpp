@@ -1,0 +1,29 @@
+#pragma once
+// Finished cases made up for the record and ceiling tests: repetition r took
+// seconds[r] by the program's timer and 1 + r seconds of wall time.
+#include <string>
+#include <vector>
+
+#include "cases.hpp"
+#include "run.hpp"
+
+inline CaseResult OkCase(const std::string& program, const std::string& arguments,
+                         std::vector<double> seconds, const std::string& deviceKey = "dev") {
+  CaseResult c;
+  c.row = {program, program, arguments, DeviceHandoff::PlatformAndType, {}, {}};
+  c.device.key = deviceKey;
+  c.name = CaseName(c.row, deviceKey);
+  c.status = "ok";
+  for (std::size_t r = 0; r < seconds.size(); ++r)
+    c.samples.push_back(
+        {static_cast<int>(r), seconds[r], 1.0 + static_cast<double>(r), 0.5, std::nullopt, 1024});
+  return c;
+}
+
+inline CaseResult FailedCase(const std::string& program) {
+  CaseResult c = OkCase(program, "", {});
+  c.status = "error";
+  c.reason = "repetition 1: exit status 255";
+  c.errorLine = "Error: Failure clBuildProgram: -11";
+  return c;
+}
