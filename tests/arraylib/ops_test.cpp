@@ -350,6 +350,48 @@ TEST(ArraylibOps, SameStructureCompilesOnce) {
   EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
 }
 
+// Expressions whose fused kernels differ only inside (a value's type, a
+// scalar or an array operand, the operation, the operands' order), run one
+// after another: a kernel key that leaves out what differs would hand the
+// later ones the earlier one's kernel.
+TEST(ArraylibOps, ExpressionsThatDifferInsideKeepTheirOwnKernels) {
+  struct Case {
+    const char* name;
+    std::function<af::array(const af::array&)> device;
+    std::function<double(double)> host;
+  };
+  const std::vector<Case> cases = {
+      {"through s32", [](auto& x) { return x.as(s32).as(f32) + 1; },
+       [](double x) { return std::trunc(x) + 1; }},
+      {"through f64", [](auto& x) { return x.as(f64).as(f32) + 1; },
+       [](double x) { return x + 1; }},
+      {"through b8", [](auto& x) { return x.as(b8).as(f32) + 1; },
+       [](double x) { return (x != 0) + 1.0; }},
+      {"through u8 of the absolute value", [](auto& x) { return af::abs(x).as(u8).as(f32) + 1; },
+       [](double x) { return std::trunc(std::fabs(x)) + 1; }},
+      {"times a scalar", [](auto& x) { return x * 2 + 1; }, [](double x) { return x * 2 + 1; }},
+      {"times itself", [](auto& x) { return x * x + 1; }, [](double x) { return x * x + 1; }},
+      {"minus a scalar", [](auto& x) { return x - 2 + 1; }, [](double x) { return x - 2 + 1; }},
+      {"a scalar minus", [](auto& x) { return 2 - x + 1; }, [](double x) { return 2 - x + 1; }},
+      {"s32 times a scalar", [](auto& x) { return (x.as(s32) * 2).as(f32) + 1; },
+       [](double x) { return std::trunc(x) * 2 + 1; }},
+      {"below 2", [](auto& x) { return (x < 2).as(f32) + 1; },
+       [](double x) { return (x < 2) + 1.0; }},
+      {"above 2", [](auto& x) { return (x > 2).as(f32) + 1; },
+       [](double x) { return (x > 2) + 1.0; }},
+      {"sine", [](auto& x) { return af::sin(x) + 1; }, [](double x) { return std::sin(x) + 1; }},
+      {"cosine", [](auto& x) { return af::cos(x) + 1; }, [](double x) { return std::cos(x) + 1; }},
+  };
+  const std::vector<float> xs = {1.5f, 2.7f, -3.2f, 4.9f};
+  const af::array x(4, xs.data());
+  for (const Case& c : cases) {
+    std::vector<float> got = Values(c.device(x));
+    ASSERT_EQ(got.size(), xs.size()) << c.name;
+    for (std::size_t k = 0; k < xs.size(); ++k)
+      EXPECT_TRUE(Near(c.host(xs[k]), got[k])) << c.name << " at " << k << ": " << got[k];
+  }
+}
+
 TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
   af::array x = af::constant(0, 5);
   af::array y = af::constant(0, 5);
