@@ -72,6 +72,16 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
+// Reductions run in small groups that step through their loop together
+// (see jit.cpp), chains of steps in groups of the device's step width (on
+// PoCL's CPU device 2.5 times faster than 64 for gforNBody's chains); the
+// range is padded to whole groups.
+std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
+  if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;
+  if (plan.loop.steps) return Runtime::Get().Device().stepGroup;
+  return kGroupSize;
+}
+
 }  // namespace
 
 void Enqueue(const Launch& launch, const KernelPlan& plan) {
@@ -90,9 +100,7 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
         clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
   }
   Check(status, "clSetKernelArg");
-  // Reductions run in small groups that step through their loop together
-  // (see jit.cpp); the range is padded to whole groups.
-  size_t group = launch.reduceDim >= 0 && !plan.reductions.count ? kReductionGroupSize : kGroupSize;
+  size_t group = GroupSize(launch, plan);
   size_t local = plan.workItems < group ? plan.workItems : group;
   size_t global = (plan.workItems + local - 1) / local * local;
   Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),

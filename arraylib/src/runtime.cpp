@@ -41,6 +41,13 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
   return value;
 }
 
+std::size_t StepGroup(cl_device_id id) {
+  constexpr std::size_t kOtherDevices = 64;
+  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return kOtherDevices;
+  auto width = DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
+  return width > 1 ? width : kOtherDevices;
+}
+
 std::vector<DeviceInfo> ListDevices() {
   cl_uint platformCount = 0;
   cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
@@ -65,7 +72,7 @@ std::vector<DeviceInfo> ListDevices() {
            DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
            DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
            DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
-           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});
+           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id)});
     }
   }
   if (devices.empty()) Fail("No OpenCL device found");

@@ -21,6 +21,10 @@ struct DeviceInfo {
   cl_device_type type;
   cl_ulong memory;
   cl_ulong maxAlloc;
+  // Work-items of a group that step through a loop with a barrier a step:
+  // on a CPU one vector of floats (the device's preferred width), so that the
+  // stretch between two barriers runs as one vector operation per group.
+  std::size_t stepGroup;
 };
 
 // One device's context, queue and pool of freed buffers: made on the
