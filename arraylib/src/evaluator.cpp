@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "deferred.hpp"
+#include "node_words.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"
@@ -82,6 +83,27 @@ std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
   return kGroupSize;
 }
 
+// A chain's first chunk starts from a constant, the later ones from the
+// chunk before's memory. The constant is put in memory too (one value,
+// read with zero strides by every element and iteration), so that all the
+// chunks of a chain share one kernel.
+const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& plan) {
+  if (base->op != Op::Scalar || (base->type != f32 && base->type != f64 && base->type != s32))
+    return base;
+  const std::size_t size = TypeSize(base->type);
+  BufferPtr buffer = AllocateBuffer(size);
+  std::int32_t pattern[2];  // the value as a kernel parameter holds it
+  ScalarWords(base->value, base->type, pattern);
+  Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
+                            nullptr),
+        "clEnqueueFillBuffer");
+  NodePtr memory = MemoryNode(buffer, launch.shape, base->type, launch.batch);
+  for (dim_t& stride : memory->access.strides) stride = 0;
+  memory->access.batchStride = 0;
+  plan.held.push_back(memory);
+  return memory.get();
+}
+
 }  // namespace
 
 void Enqueue(const Launch& launch, const KernelPlan& plan) {
@@ -112,8 +134,8 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
 void Run(const Launch& launch) {
   RunWaitingWork();
   EngineLock lock(EngineMutex());
-  KernelPlan plan = PlanKernel(launch, true);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, true);
+  KernelPlan plan = PlanKernel(launch, BaseInMemory);
+  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, BaseInMemory);
   Enqueue(launch, plan);
 }
 

@@ -113,16 +113,6 @@ void ReleasePool(DeviceState& state) {
 
 }  // namespace
 
-[[noreturn]] void Fail(const std::string& message) { throw af::exception(message); }
-
-void Check(cl_int status, const char* call) {
-  if (status == CL_SUCCESS) return;
-  if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES)
-    Fail(std::string("Device memory exhausted: ") + call + " failed with status " +
-         std::to_string(status));
-  Fail(std::string("OpenCL call ") + call + " failed with status " + std::to_string(status));
-}
-
 std::recursive_mutex& EngineMutex() {
   static auto* mutex = new std::recursive_mutex;  // never destroyed, like the runtime
   return *mutex;

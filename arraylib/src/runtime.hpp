@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "node.hpp"
 
 namespace af::detail {
@@ -56,10 +57,6 @@ struct Runtime {
 // marks of the planner: arrays may be used from several threads at once.
 std::recursive_mutex& EngineMutex();
 using EngineLock = std::lock_guard<std::recursive_mutex>;
-
-// Throws af::exception naming the call and status unless status is CL_SUCCESS.
-void Check(cl_int status, const char* call);
-[[noreturn]] void Fail(const std::string& message);
 
 // A buffer of the active device.
 BufferPtr AllocateBuffer(std::size_t bytes);
