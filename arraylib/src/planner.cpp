@@ -70,18 +70,18 @@ class Planner {
     AddAccess(o.out, o.type, elems, batched);
   }
 
-  // Finds the longest chain of equal steps below the outputs: each output an
-  // operation away from its value one step before (all on one operand side),
-  // every step with the same structure. On success the step's structure is
-  // in the key, its parameters wait in stepWords_ and base holds the chain's
-  // first values.
+  // Finds the longest chain of equal steps below the outputs: each output a
+  // few operations away from its value one step before (all along one path
+  // of operands, see CarriedPaths), every step with the same structure. On success the step's
+  // structure is in the key, its parameters wait in stepWords_ and base holds the chain's first
+  // values.
   bool PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps = kMinSteps,
                 std::size_t maxSteps = SIZE_MAX) {
     std::vector<const Node*> roots;
     for (const Output& o : l.outputs) roots.push_back(o.root.get());
-    for (int side = 0; side < 2; ++side) {
+    for (CarriedPath path : CarriedPaths(roots[0])) {
       std::vector<const Node*> carried;
-      if (!Previous(roots, side, carried)) continue;
+      if (!Previous(roots, path, carried)) continue;
       std::vector<std::uint32_t> stepKey;
       std::vector<const Node*> stepOrder;
       stepWords_.clear();
@@ -94,7 +94,7 @@ class Planner {
       StepPattern pattern(stepOrder, roots, starts, stepParams);
       std::size_t steps = 1;
       std::vector<const Node*> below = carried, next;
-      while (steps < maxSteps && Previous(below, side, next) && pattern.Matches(below, next)) {
+      while (steps < maxSteps && Previous(below, path, next) && pattern.Matches(below, next)) {
         pattern.AppendTo(stepWords_);
         ++steps;
         below.swap(next);
@@ -138,13 +138,40 @@ class Planner {
   static constexpr std::size_t kMinSteps = 4;
   static constexpr std::uint32_t kLoopMark = 0xffffff00u;
 
-  // The operands on `side` of the nodes, one per node: distinct, of the
+  // Where a step's carried values lie below its outputs: the operand on
+  // side (sides >> k) & 1 at each of depth levels.
+  struct CarriedPath {
+    unsigned sides = 0;
+    int depth = 0;
+  };
+  static constexpr int kMaxCarriedDepth = 6;
+
+  // The paths to try, in order: one operation on either side, then deeper
+  // ones (a step that updates its value with several operations, acc = acc
+  // + t * t + t), each following the taller operand from the first root
+  // down, where the chain of earlier steps lies.
+  static std::vector<CarriedPath> CarriedPaths(const Node* root) {
+    std::vector<CarriedPath> paths = {{0, 1}, {1, 1}};
+    CarriedPath path;
+    for (const Node* n = root; n->a && path.depth < kMaxCarriedDepth;) {
+      const unsigned side = n->b && n->b->height > n->a->height ? 1 : 0;
+      path.sides |= side << path.depth;
+      ++path.depth;
+      n = side ? n->b.get() : n->a.get();
+      if (path.depth > 1) paths.push_back(path);
+    }
+    return paths;
+  }
+
+  // The values along path below the nodes, one per node: distinct, of the
   // node's type, none of them one of the nodes.
-  static bool Previous(const std::vector<const Node*>& nodes, int side,
+  static bool Previous(const std::vector<const Node*>& nodes, CarriedPath path,
                        std::vector<const Node*>& previous) {
     previous.clear();
     for (const Node* n : nodes) {
-      const Node* p = side == 0 ? n->a.get() : n->b.get();
+      const Node* p = n;
+      for (int k = 0; k < path.depth && p; ++k)
+        p = (path.sides >> k) & 1u ? p->b.get() : p->a.get();
       if (!p || p->type != n->type) return false;
       for (const Node* q : previous)
         if (q == p) return false;

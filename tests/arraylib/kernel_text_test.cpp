@@ -322,6 +322,11 @@ TEST(ArraylibKernelText, AStepLoopsOnlyAsFarAsItsStructureRepeats) {
        [](const NodePtr& acc, StepLeaves& l, bool changed) {
          return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, Term(l), changed ? l.x : acc));
        }},
+      {"the accumulator updated by two operations", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         NodePtr sum = BinaryNode(Op::Add, acc, Term(l));
+         return changed ? sum : BinaryNode(Op::Sub, sum, l.c);
+       }},
       {"an iota over the iterations", 6, true,
        [](const NodePtr& acc, StepLeaves& l, bool changed) {
          if (changed) l.x = IotaNode(0, 1, 8, true);
