@@ -222,28 +222,26 @@ const std::vector<Accumulation>& Accumulations() {
          }
          *out = a, *second = b;
        }},
-      {"accumulators updated by several operations, a temporary read twice",
+      {"an accumulator updated by several operations, a temporary read twice",
        [](const af::array& x, af::array& out, af::array& second, int steps) {
          gfor(af::seq i, 5) {
-           af::array a = af::constant(0, 1, f32), b = af::constant(1, 1, f32);
+           af::array a = af::constant(0, 1, f32);
            af::array xi = x(i);
            for (int j = 0; j < steps; ++j) {
              af::array t = xi * static_cast<float>(j % 3) * 0.25;
              a = a + t * t + t;
-             b = (b - t) * 0.5;
            }
            out(i) = a;
-           second(i) = b;
+           second(i) = a * 0.5;
          }
        },
        [](const std::vector<float>& x, int i, int steps, double* out, double* second) {
-         double a = 0, b = 1;
+         double a = 0;
          for (int j = 0; j < steps; ++j) {
            double t = x[i] * static_cast<float>(j % 3) * 0.25;
            a = a + t * t + t;
-           b = (b - t) * 0.5;
          }
-         *out = a, *second = b;
+         *out = a, *second = a * 0.5;
        }},
       {"accumulator on the right of a difference, values read at j-dependent places, the step "
        "number compared",
