@@ -54,7 +54,7 @@ def read_shapes(path):
             shape.figures.append(float(entry["ns_per_op"]))
         return list(shapes.values())
     except (OSError, ValueError, KeyError, TypeError) as error:
-        raise BadInput("%s: not a host-cost benchmark's JSON (%s)" % (path, error))
+        raise BadInput("not a host-cost benchmark's JSON (%s)" % error)
 
 
 def cell(text):
@@ -89,7 +89,7 @@ def main(argv):
     try:
         shapes = read_shapes(argv[1])
     except BadInput as error:
-        print(error, file=sys.stderr)
+        print("%s: %s" % (argv[1], error), file=sys.stderr)
         return 2
     if not shapes:
         print("%s: no host-cost benchmark in it" % argv[1], file=sys.stderr)
