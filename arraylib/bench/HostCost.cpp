@@ -115,7 +115,7 @@ std::string Mismatch(const Shape& shape, const af::array& x, const af::array& ac
   for (float e : expected) scale = std::max(scale, std::fabs(static_cast<double>(e)));
   for (std::size_t i = 0; i < got.size(); ++i) {
     double difference = std::fabs(static_cast<double>(got[i]) - expected[i]);
-    if (!(difference <= error)) error = difference;  // NaN counts as the largest
+    if (std::isnan(difference) || difference > error) error = difference;  // NaN stays
   }
   if (error <= kTolerance * std::max(scale, 1.0)) return "";
   char text[160];
