@@ -67,7 +67,7 @@ def compare(base_cases, new_cases, threshold):
         if not base.ok or not new.ok:
             side = base if not base.ok else new
             notes.append("%s on %s: not compared, %s" % (
-                base.label(), base.device, "/".join(sorted(set(side.statuses)))))
+                base.label(), base.device, side.why_not_run()))
             continue
         if base.median() <= 0 or new.median() <= 0:
             notes.append("%s on %s: not compared, a median time of 0" % (base.label(), base.device))

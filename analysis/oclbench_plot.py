@@ -186,8 +186,8 @@ def plot_all(files, directory):
     written, notes = [], []
     for case in cases.values():
         if not case.ok:
-            notes.append("%s on %s not plotted: %s" % (
-                case.label(), case.device, "/".join(sorted(set(case.statuses)))))
+            notes.append("%s on %s not plotted: %s" % (case.label(), case.device,
+                                                        case.why_not_run()))
     for program, group in by_program(cases).items():
         written += plot_samples(program, group, directory)
     peaks = results.peaks_of(files)

@@ -11,6 +11,7 @@
 #include "ceilings.hpp"
 #include "devices.hpp"
 #include "devices32.hpp"
+#include "needs.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
@@ -206,7 +207,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
             << output << "/summary.md\n";
   if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
   for (const CaseResult& r : results)
-    if (r.status != "ok") return 1;
+    if (IsFailure(r.status)) return 1;
   return 0;
 }
 
@@ -278,6 +279,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (list->parsed()) {
       DeviceListing listing = ListDevices();
       Listing32 bit32 = List32BitDevices(ProgramDir(), listing);
+      MarkUnsupportedCases(listing, false);
+      MarkUnsupportedCases(bit32.listing, true);
       std::cout << (json ? ListingJsonWith32Bit(listing, bit32)
                          : DescribeListing(listing) + Describe32BitListing(bit32));
       return 0;

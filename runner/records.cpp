@@ -296,10 +296,18 @@ std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
         return &c;
     return nullptr;
   };
+  auto unsupported = [&](const std::string& program, const std::string& key) {
+    for (const CaseResult& c : cases)
+      if (c.row.program == program && c.device.key == key && c.status == kUnsupported) return true;
+    return false;
+  };
   std::vector<RatioResult> results;
   for (const RatioRow& row : rows)
     for (const CaseResult& c : cases) {
-      if (c.row.program != row.numerator) continue;
+      // A case the device cannot run leaves its rows out; its note says why.
+      if (c.row.program != row.numerator || unsupported(row.numerator, c.device.key) ||
+          unsupported(row.denominator, c.device.key))
+        continue;
       RatioResult result{row, c.device.key, std::nullopt, ""};
       const CaseResult* top = okCase(row.numerator, c.device.key);
       const CaseResult* bottom = okCase(row.denominator, c.device.key);
@@ -380,7 +388,10 @@ std::string SummaryMarkdownOf(const std::vector<CaseResult>& cases,
        << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / kMiB, "%.0f")) << " | "
        << c.status << " |\n";
     if (!c.row.note.empty()) rowNotes.push_back(c.name + ": " + c.row.note);
-    if (c.status != "ok")
+    if (c.status == kUnsupported)
+      warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
+                         " (not run; left out of the ratio rows, the sweeps and the plots)");
+    else if (c.status != "ok")
       warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }

@@ -22,7 +22,8 @@ def entry(case, repetition, time):
     fields = {"program": case["program"], "binary": case["program"],
               "arguments": case.get("arguments", ""),
               "parameters": case.get("parameters", {}), "device_key": case["device"],
-              "status": case.get("status", "ok"), "reason": "", "error_line": ""}
+              "status": case.get("status", "ok"), "reason": case.get("reason", ""),
+              "error_line": ""}
     for extra in ("work", "derived"):
         if extra in case:
             fields[extra] = case[extra]
@@ -118,6 +119,14 @@ class Compare(Scripts):
         done = self.compare([nbody(BASE_TIMES)], [[failed]])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("not compared, timeout", done.stdout)
+
+    def test_unsupported_case_is_noted_with_its_reason(self):
+        reason = "device has no double precision (cl_khr_fp64)"
+        unsupported = dict(nbody([]), status="unsupported", reason=reason)
+        done = self.compare([unsupported], [[nbody(BASE_TIMES)]])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("not compared, unsupported (%s)" % reason, done.stdout)
+        self.assertIn("0 of 0 cases", done.stdout)
 
     def test_zero_time_is_noted_not_compared(self):
         done = self.compare([nbody([0.0, 0.0])], [[nbody(BASE_TIMES)]])
@@ -231,6 +240,22 @@ class Plot(Scripts):
         with open(os.path.join(out, "sweep-oclNBody-n-cpu0.svg"), encoding="utf-8") as stream:
             svg = stream.read()
         self.assertIn("work model, slope 2.00", svg)
+
+
+class PlotUnsupported(Scripts):
+    def test_unsupported_size_is_left_out_of_its_sweep_with_a_note(self):
+        reason = "a buffer of 96 MiB above the device's largest allocation, 64 MiB"
+        sweep = [nbody(scaled(BASE_TIMES, 0.01 * (n / 1024) ** 2), "cpu0", n) for n in (1024, 2048)]
+        unsupported = dict(nbody([], "cpu0", 4096), status="unsupported", reason=reason)
+        path = self.write("results.json", results(sweep + [unsupported]))
+        done = self.run_script("oclbench_plot.py", path, "--output", self.dir)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("oclNBody -n 4096 on cpu0 not plotted: unsupported (%s)" % reason,
+                      done.stdout)
+        with open(os.path.join(self.dir, "sweep-oclNBody-n-cpu0.svg"), encoding="utf-8") as stream:
+            svg = stream.read()
+        # Two sizes: the slope of n^2 times, measured on the two that ran.
+        self.assertIn("measured, slope 2.00", svg)
 
 
 class MedianRates(unittest.TestCase):

@@ -180,6 +180,72 @@ TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   EXPECT_EQ(entries[0]["oclbench"]["reason"], "repetition 1: killed after the time limit of 0.5 s");
 }
 
+// A device that cannot run a case, as the fault-injection library makes
+// PoCL's device answer the queries: the case is recorded unsupported with the
+// reason, not run; the others run; the run does not fail; the listing names it.
+struct SmallerDevice {
+  const char* title;
+  Environment answers;
+  std::string filter;
+  std::string unsupported;  // the program the device cannot run
+  std::string reason;
+  std::string runs;  // a program it runs
+};
+
+class OclbenchOnASmallerDevice : public ::testing::TestWithParam<SmallerDevice> {};
+
+TEST_P(OclbenchOnASmallerDevice, RecordsTheCaseUnsupportedAndRunsTheOthers) {
+  const SmallerDevice& c = GetParam();
+  ScratchDir dir;
+  Environment env = Merge({{"LD_PRELOAD", FaultLibraryPath()}}, c.answers);
+  ProcessResult run = Oclbench(SmallRun(c.filter, dir.path(),
+                                        {"--quiet", "--no-plot", "--args", "oclNBody=-n 1024",
+                                         "--args", "oclLaplace=-n 256 -k 4"}),
+                               Platforms::PoclOnly, env);
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  std::vector<json> unsupported = Entries(results, c.unsupported);
+  ASSERT_EQ(unsupported.size(), 1u);
+  EXPECT_EQ(unsupported[0]["oclbench"]["status"], "unsupported");
+  EXPECT_EQ(unsupported[0]["oclbench"]["reason"], c.reason);
+  EXPECT_EQ(unsupported[0]["oclbench"]["error_line"], "");
+  std::vector<json> ran = Entries(results, c.runs);
+  ASSERT_EQ(ran.size(), 2u + 6u);
+  EXPECT_EQ(ran[0]["oclbench"]["status"], "ok");
+  std::string summary = ReadFile(dir.File("summary.md"));
+  EXPECT_NE(summary.find(": unsupported: " + c.reason + " (not run;"), std::string::npos)
+      << summary;
+
+  ProcessResult list = Oclbench({"list"}, Platforms::PoclOnly, env);
+  EXPECT_EQ(list.exitStatus, 0) << list.err;
+  EXPECT_NE(list.out.find("      cannot run " + c.unsupported + " "), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find("cannot run " + c.runs + " "), std::string::npos) << list.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OclbenchOnASmallerDevice,
+    ::testing::Values(
+        SmallerDevice{"NoDoublePrecision",
+                      {{"FAULTCL_NO_FP64", "1"}},
+                      "^(oclLaplace|oclNBody)$",
+                      "oclLaplace",
+                      "device has no double precision (cl_khr_fp64)",
+                      "oclNBody"},
+        SmallerDevice{"SmallWorkGroups",
+                      {{"FAULTCL_MAX_WORK_GROUP_SIZE", "8"}},
+                      "^(oclNBody|oclKNearest2_64)$",
+                      "oclNBody",
+                      "work-group size 16 above the device's largest, 8",
+                      "oclKNearest2_64"},
+        SmallerDevice{"SmallBuffers",
+                      {{"FAULTCL_MAX_MEM_ALLOC_SIZE", "4096"}},
+                      "^(oclNBody|oclKNearest2_64)$",
+                      "oclNBody",
+                      "a buffer of 8192 bytes above the device's largest allocation, 4096 bytes",
+                      "oclKNearest2_64"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
 struct BadInput {
   const char* title;
   std::vector<std::string> args;

@@ -72,6 +72,37 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
       << summary;
 }
 
+// A case the device cannot run: its rows are left out (on its device only),
+// the summary says why, and the run has not failed.
+TEST(Records, AnUnsupportedCaseLeavesItsRatioRowsOutWithANote) {
+  CaseResult unsupported = OkCase("oclNBody", "-n 8192", {});
+  unsupported.status = kUnsupported;
+  unsupported.reason = "work-group size 16 above the device's largest, 8";
+  std::vector<CaseResult> cases = {unsupported, OkCase("gforNBody", "", {3, 4, 5}),
+                                   OkCase("oclNBody", "-n 8192", {1, 2, 3}, "big"),
+                                   OkCase("gforNBody", "", {3, 4, 5}, "big")};
+  std::vector<RatioResult> ratios = ComputeRatios(cases);
+  ASSERT_EQ(ratios.size(), 1u);
+  EXPECT_EQ(ratios[0].deviceKey, "big");
+  std::vector<RatioResult> targets = ComputeTargets(cases, TargetRows());
+  for (const RatioResult& r : targets)
+    EXPECT_FALSE(r.deviceKey == "dev" &&
+                 (r.row.numerator == "oclNBody" || r.row.denominator == "oclNBody"))
+        << r.row.numerator << " / " << r.row.denominator;
+  std::string summary = SummaryMarkdown(cases);
+  EXPECT_EQ(summary.find("| gforNBody / oclNBody | dev |"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("| oclNBody | -n 8192 | dev | - | - | - | - | - | - | unsupported |"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("- oclNBody/n:8192/device:dev: unsupported: work-group size 16 above "
+                         "the device's largest, 8 (not run; left out of the ratio rows"),
+            std::string::npos)
+      << summary;
+  EXPECT_FALSE(IsFailure(kUnsupported));
+  EXPECT_FALSE(IsFailure("ok"));
+  EXPECT_TRUE(IsFailure("error"));
+}
+
 // A case with its cold start (none: run with --keep-caches) and its peak
 // resident set in every timed run.
 CaseResult Measured(const std::string& program, std::optional<double> coldStart, double peakMiB,
