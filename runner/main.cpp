@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ScriptCommand.hpp"
+#include "atomic_file.hpp"
 #include "cases.hpp"
 #include "ceilings.hpp"
 #include "devices.hpp"
