@@ -44,6 +44,8 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   ASSERT_EQ(context["devices"].size(), 1u);
   std::string key = context["devices"][0]["key"];
   EXPECT_EQ(results["context"]["executable"], BinPath("oclbench"));
+  EXPECT_EQ(results["context"]["json_schema_version"], 1);  // as Google Benchmark writes it
+  EXPECT_EQ(context["format"], 1);
   EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
   EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
