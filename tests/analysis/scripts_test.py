@@ -259,6 +259,17 @@ class Plot(Scripts):
             svg = stream.read()
         self.assertIn("work model, slope 2.00", svg)
 
+    def test_a_picture_that_cannot_be_written_leaves_no_temporary_file(self):
+        path = self.write("results.json", results([nbody(BASE_TIMES)]))
+        out = os.path.join(self.dir, "pictures")
+        os.makedirs(os.path.join(out, "samples-oclNBody.svg", "held"))
+        done = self.run_script("oclbench_plot.py", path, "--output", out)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, "oclbench plot: cannot write %s: Is a directory\n" %
+                         os.path.join(out, "samples-oclNBody.svg"))
+        self.assertEqual(sorted(os.listdir(out)), ["samples-oclNBody.png", "samples-oclNBody.svg"])
+        self.assertEqual(os.listdir(os.path.join(out, "samples-oclNBody.svg")), ["held"])
+
 
 class MedianRates(unittest.TestCase):
     """The roofline's point of a case: its rates at the median of its samples,
