@@ -1,13 +1,12 @@
 #include "records.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "atomic_file.hpp"
 #include "ceilings.hpp"
 #include "stats.hpp"
 
@@ -479,17 +478,6 @@ std::string RatesMarkdown(const json& results) {
 std::string SummaryText(const json& results, const std::vector<CaseResult>& cases,
                         const std::vector<std::string>& notes) {
   return SummaryTextOf(results, cases, EveryTarget(cases), notes);
-}
-
-void WriteAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.flush();
-    if (!file) throw std::runtime_error("cannot write " + temporary);
-  }
-  std::filesystem::rename(temporary, path);
 }
 
 std::string WriteRecords(const std::string& dir, const json& context,

@@ -1,6 +1,9 @@
 // oclbench end to end on PoCL: the suite's real programs at small sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "oclbench_run.hpp"
@@ -41,6 +44,8 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   ASSERT_EQ(context["devices"].size(), 1u);
   std::string key = context["devices"][0]["key"];
   EXPECT_EQ(results["context"]["executable"], BinPath("oclbench"));
+  EXPECT_EQ(results["context"]["json_schema_version"], 1);  // as Google Benchmark writes it
+  EXPECT_EQ(context["format"], 1);
   EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
   EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
@@ -166,6 +171,27 @@ TEST(OclbenchRun, ArrayProgramsFailureOnStderrIsTheErrorLine) {
   EXPECT_EQ(entries[0]["oclbench"]["status"], "error");
   EXPECT_EQ(entries[0]["oclbench"]["error_line"],
             "OpenCL call clEnqueueNDRangeKernel failed with status -36");
+}
+
+// summary.md cannot be written (a directory holds its place): the run ends
+// with the reason, the files written before it stay whole, and neither a
+// temporary file nor the scratch directory is left behind.
+TEST(OclbenchRun, AFailedRecordsWriteEndsTheRunAndLeavesNothingBehind) {
+  ScratchDir dir;
+  std::string out = dir.File("out"), scratch = dir.File("tmp");
+  std::filesystem::create_directories(out + "/summary.md/held");
+  std::filesystem::create_directories(scratch);
+  ProcessResult run = Oclbench(SmallRun("^oclNBody$", out, {"--quiet"}), Platforms::PoclOnly,
+                               {{"TMPDIR", scratch}});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "oclbench: cannot write " + out + "/summary.md: Is a directory\n");
+  EXPECT_EQ(ReadJson(out + "/results.json")["benchmarks"][0]["oclbench"]["status"], "ok");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"results.csv", "results.json", "summary.md"}));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
