@@ -25,6 +25,8 @@ class Case:
         self.parameters = {}
         self.work = None
         self.derived = None
+        self.fields = {}  # the oclbench object of its last entry
+        self.peak_rss = []  # bytes, per sample
 
     @property
     def ok(self):
@@ -146,12 +148,14 @@ def gather(files, by_device=False):
 def _add_sample(case, entry):
     fields = entry["oclbench"]
     case.statuses.append(fields["status"])
+    case.fields = fields
     case.parameters = fields.get("parameters", case.parameters) or {}
     if fields["status"] != "ok":
         return
     scale = TIME_UNITS[entry.get("time_unit", "ns")]
     case.times.append(entry["real_time"] * scale)
     case.cpu_times.append(entry["cpu_time"] * scale)
+    case.peak_rss.append(fields.get("peak_rss_bytes"))
     if isinstance(fields.get("work"), dict):
         case.work = fields["work"]
     if isinstance(fields.get("derived"), dict):
