@@ -15,6 +15,7 @@ from scipy.stats import gmean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
 
+import oclbench_ci as ci  # noqa: E402
 import oclbench_results as results  # noqa: E402
 from gbench import report  # noqa: E402  Google Benchmark's U test
 
@@ -43,6 +44,8 @@ def parse_arguments(argv):
                         help="compare two devices of one results file")
     parser.add_argument("--devices", metavar="BASE,NEW",
                         help="with --by device: the two device keys (default: the first two)")
+    parser.add_argument("--junit", metavar="FILE",
+                        help="also write the cases as JUnit XML (SLOWER ones fail)")
     options = parser.parse_args(argv)
     if options.by is None and len(options.files) < 2:
         parser.error("give a base file and at least one new file")
@@ -88,21 +91,61 @@ def compare(base_cases, new_cases, threshold):
     return rows, notes, ratios
 
 
-def print_table(rows, notes, ratios, threshold):
+def table_of(rows):
+    """The header and each row's cells, as text."""
     header = ("case", "device", "base median s", "new median s", "new/base", "p-value", "verdict")
-    table = [header] + [(r[0], r[1], "%.6g" % r[2], "%.6g" % r[3], "%.3f" % r[4],
-                         "-" if r[5] is None else "%.4f" % r[5], r[6]) for r in rows]
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    return [header] + [(r[0], r[1], "%.6g" % r[2], "%.6g" % r[3], "%.3f" % r[4],
+                        "-" if r[5] is None else "%.4f" % r[5], r[6]) for r in rows]
+
+
+def summary_lines(rows, notes, ratios, threshold):
+    """The notes, the geometric mean and the count of slower cases."""
+    lines = ["note: " + note for note in notes]
+    if ratios:
+        lines.append("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios),
+                                                                        len(ratios)))
+    lines.append("%d of %d cases slower by more than %g%% with p < %g" % (
+        slower_count(rows), len(rows), threshold * 100, ALPHA))
+    return lines
+
+
+def slower_count(rows):
+    return sum(1 for r in rows if r[6] == "SLOWER")
+
+
+def print_table(rows, notes, ratios, threshold):
+    table = table_of(rows)
+    widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
+    for line in summary_lines(rows, notes, ratios, threshold):
+        print(line)
+    return slower_count(rows)
+
+
+def junit_cases(rows, notes, threshold):
+    """A test case per compared case (SLOWER a failure), and per note (skipped)."""
+    cases = []
+    for r in rows:
+        failure = None
+        if r[6] == "SLOWER":
+            failure = "SLOWER: new/base %.3f, p %.4f, beyond the threshold of %g%%" % (
+                r[4], r[5], threshold * 100)
+        cases.append(ci.TestCase("%s on %s" % (r[0], r[1]), "oclbench.compare", failure=failure))
     for note in notes:
-        print("note: " + note)
-    if ratios:
-        print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    slower = sum(1 for r in rows if r[6] == "SLOWER")
-    print("%d of %d cases slower by more than %g%% with p < %g" % (
-        slower, len(rows), threshold * 100, ALPHA))
-    return slower
+        name, _, why = note.rpartition(": ")
+        cases.append(ci.TestCase(name or note, "oclbench.compare", skipped=why))
+    return cases
+
+
+def ci_outputs(options, rows, notes, ratios):
+    """--junit's file, and the table appended to the job summary where there is one."""
+    if options.junit:
+        ci.write_junit(options.junit, "oclbench compare", junit_cases(rows, notes,
+                                                                      options.threshold))
+    lines = summary_lines(rows, notes, ratios, options.threshold)
+    ci.append_step_summary("## oclbench compare\n\n" + ci.markdown_table(table_of(rows)) + "\n" +
+                           "".join("- %s\n" % line for line in lines))
 
 
 def cases_to_compare(options, files):
@@ -134,6 +177,11 @@ def main(argv):
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
     slower = print_table(rows, notes, ratios, options.threshold)
+    try:
+        ci_outputs(options, rows, notes, ratios)
+    except OSError as error:
+        print("oclbench compare: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 2
     return 1 if slower else 0
 
 

@@ -3,7 +3,8 @@
 # ceilings with clpeak, then runs the suite with oclbench on it (five timed
 # runs per program after a warm-up, results verified) and prints its summary
 # table, each case's GFLOP/s and share of its ceiling, the gfor ratios with
-# their targets, and the paths of the files and pictures it wrote. Extra
+# their targets, and the paths of the files, the pictures and the report page
+# (report.html) it wrote. Extra
 # arguments go to `oclbench run` (for example --output DIR or --filter REGEX).
 set -euo pipefail
 cd "$(dirname "$0")/.."
