@@ -30,10 +30,6 @@ import oclbench_results as results  # noqa: E402
 
 TEMPLATE = "oclbench_report.html.j2"
 MIB = 1024.0 * 1024
-# Where a case's 95 % interval of its median, and a target's of its figure, may
-# be: [low, high] or {"low", "high"}; files written before the runner kept
-# intervals have none.
-INTERVAL_FIELDS = ("median_ci", "median_interval", "interval")
 MEASURE_LABELS = {
     "program_time_ratio": "%s / %s",
     "cold_start_ratio": "cold start %s / %s",
@@ -59,18 +55,39 @@ def figure(value, form="%.4g", unit=""):
     return (form % value) + unit
 
 
-def interval(fields):
-    """(low, high) from the first interval field that holds two numbers, or None."""
-    if not isinstance(fields, dict):
+def interval(value):
+    """(low, high, coverage or None) of an interval object {"low", "high",
+    "coverage"}, or None: files written before the runner kept intervals have
+    none."""
+    if not isinstance(value, dict):
         return None
-    for name in INTERVAL_FIELDS:
-        value = fields.get(name)
-        if isinstance(value, dict):
-            value = [value.get("low"), value.get("high")]
-        if (isinstance(value, list) and len(value) == 2 and
-                all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value)):
-            return float(value[0]), float(value[1])
-    return None
+    bounds = [value.get("low"), value.get("high")]
+    if not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in bounds):
+        return None
+    coverage = value.get("coverage")
+    return (float(bounds[0]), float(bounds[1]),
+            coverage if isinstance(coverage, (int, float)) else None)
+
+
+def interval_text(bounds, form, unit):
+    if not bounds:
+        return "-"
+    low, high, coverage = bounds
+    text = (form + " - " + form + "%s") % (low, high, unit)
+    if coverage is not None and coverage < 0.95:
+        text += " (%.1f %%)" % (100 * coverage)
+    return text
+
+
+def median_intervals(data):
+    """Case key -> the interval of its median, from the median aggregates."""
+    found = {}
+    for entry in data["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            own = entry["oclbench"]
+            found[(own["program"], own["arguments"], own["device_key"])] = interval(
+                own.get("median_interval"))
+    return found
 
 
 def check_context(own, where):
@@ -99,6 +116,7 @@ class Run:
         self.context = data["context"]
         self.own = self.context["oclbench"]
         self.cases = results.gather([data])
+        self.intervals = median_intervals(data)
         self.date = text(self.context.get("date") or self.own.get("start_time_utc"))
         self.host = text(self.context.get("host_name")) or path
         commit = text(self.own.get("git_commit"))
@@ -142,7 +160,7 @@ def load_runs(paths):
 
 # The tables -----------------------------------------------------------------
 
-def case_row(case):
+def case_row(case, bounds):
     own = case.fields
     verification = own.get("verification") if isinstance(own.get("verification"), dict) else {}
     status = text(own.get("status"))
@@ -163,9 +181,7 @@ def case_row(case):
         row.update(median=figure(median, "%.4g", " s"),
                    range="%.4g - %.4g s" % (min(times), max(times)),
                    cv=figure(None if spread is None else 100 * spread, "%.1f", " %"))
-        bounds = interval(own)
-        if bounds:
-            row["interval"] = "%.4g - %.4g s" % bounds
+        row["interval"] = interval_text(bounds, "%.4g", " s")
         memory = [m for m in case.peak_rss if isinstance(m, (int, float))]
         if memory:
             row["memory"] = "%.0f MiB" % (numpy.median(memory) / MIB)
@@ -184,11 +200,11 @@ def target_row(target):
         met = target.get("met")
         verdict = ("met" if met else "missed") if isinstance(met, bool) else (
             "no figure" + (": " + text(target["no_figure"]) if target.get("no_figure") else ""))
-    bounds = interval(target)
+    bounds = interval(target.get("interval"))
     return {"label": label, "device": text(target.get("device_key")),
             "figure": figure(value, "%.3g", suffix), "target": figure(target.get("target"), "%g",
                                                                        suffix),
-            "interval": "%.3g - %.3g%s" % (bounds + (suffix,)) if bounds else "-",
+            "interval": interval_text(bounds, "%.3g", suffix),
             "verdict": verdict, "met": verdict == "met"}
 
 
@@ -388,7 +404,8 @@ def trends(charts, runs, threshold):
             case = run.cases[key]
             if not case.ok:
                 continue
-            point = {"run": run, "case": case, "verdict": None}
+            point = {"run": run, "case": case, "verdict": None,
+                     "interval": run.intervals.get(key)}
             if previous is not None:
                 found = verdict(previous["case"], case, threshold)
                 point["verdict"] = found
@@ -412,12 +429,14 @@ def trend_chart(charts, key, points, marks):
     def run_hover(point):
         run, case = point["run"], point["case"]
         found = point["verdict"]
-        return case_hover(case, "median %.6g s" % case.median(), run.label(),
+        return case_hover(case, "median %.6g s" % case.median(),
+                          "95 %% interval " + interval_text(point["interval"], "%.4g", " s")
+                          if point["interval"] else "", run.label(),
                           "driver " + run.driver(device), "machine " + run.host,
                           "%s, %.3fx the run before" % (found[0], found[1]) if found else "")
 
     xs = [plain(point["run"].label()) for point in points]
-    bounds = [interval(point["case"].fields) for point in points]
+    bounds = [point["interval"] for point in points]
     error = None
     if any(bounds):
         error = {"type": "data", "symmetric": False,
@@ -496,7 +515,7 @@ def page(runs, threshold):
             "run": run, "context": context_rows(run),
             "devices": [device_row(key, device, run.peaks.get(key))
                         for key, device in run.devices.items()],
-            "cases": [case_row(case) for case in run.cases.values()],
+            "cases": [case_row(case, run.intervals.get(key)) for key, case in run.cases.items()],
             "targets": [target_row(t) for t in run.own.get("targets") or
                         run.own.get("ratios") or []],
             "charts": run_charts(charts, run)})

@@ -77,7 +77,7 @@ def case_keys(results):
 def variant(results, date, commit, factor=1.0, host=None):
     """The run again as of another date and commit, with peaks for its device
     (so that it has a roofline) and steady samples: each case's first time
-    times factor, plus 0.1 % a repetition."""
+    times factor, plus 0.1 % a repetition, with the interval of their median."""
     made = copy.deepcopy(results)
     context = made["context"]
     context["date"] = date
@@ -91,6 +91,10 @@ def variant(results, date, commit, factor=1.0, host=None):
         if entry["run_type"] == "iteration":
             time = first.setdefault(entry["run_name"], entry["real_time"])
             entry["real_time"] = time * factor * (1 + 0.001 * entry["repetition_index"])
+        elif entry.get("aggregate_name") == "median":
+            time = first[entry["run_name"]] * factor
+            entry["oclbench"]["median_interval"] = {"low": time, "high": time * 1.004,
+                                                    "coverage": 0.9375}
     return made
 
 
@@ -198,6 +202,10 @@ class AcrossRuns(Browser):
         for line in regressions:
             self.assertIn("1.500x slower in run 3 (2026-12-23T05:00:00Z, c300000000", line)
             self.assertIn("than in run 2 (2026-12-22T05:00:00Z, c200000000", line)
+        intervals = self.script("return [...document.querySelectorAll('table.cases tr.ok')]"
+                                "  .map(r => r.cells[5].textContent)")
+        self.assertEqual(len(intervals), 3 * 3)
+        self.assertTrue(all(text.endswith(" s (93.8 %)") for text in intervals), intervals)
         trends = [(title, names) for title, names in self.chart_traces()
                   if "slower than the run before" in names]
         self.assertEqual(len(trends), 3, self.chart_traces())
@@ -312,7 +320,7 @@ class CiOutputs(unittest.TestCase):
 
     def test_compare_junit_fails_a_slower_case(self):
         base = results_of(RUNS["ok"])
-        before = write_json("before.json", base)
+        before = write_json("before.json", variant(base, "2026-12-25T05:00:00Z", "cccc"))
         after = write_json("after.json", variant(base, "2026-12-26T05:00:00Z", "dddd", 1.5))
         junit = os.path.join(SCRATCH.name, "compare.xml")
         summary = os.path.join(SCRATCH.name, "compare.md")
