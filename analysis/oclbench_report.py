@@ -377,12 +377,10 @@ def run_charts(charts, run):
 # Across runs ----------------------------------------------------------------
 
 def verdict(base, new, threshold):
-    """compare's verdict of new against base, with the ratio of the medians and
-    the p-value; None where compare does not compare them."""
+    """compare's row of new against base (its verdict, ratio, p-value, and
+    whether it fails the comparison); None where compare does not compare them."""
     rows, _, _ = compare.compare({"case": base}, {"case": new}, threshold)
-    if not rows:
-        return None
-    return rows[0][-1], new.median() / base.median(), compare.p_value(base, new)
+    return rows[0] if rows else None
 
 
 def case_keys(runs):
@@ -409,11 +407,10 @@ def trends(charts, runs, threshold):
             if previous is not None:
                 found = verdict(previous["case"], case, threshold)
                 point["verdict"] = found
-                if found and found[0] == "SLOWER":
+                if found and found.fails():
                     marks.append(point)
                     regressions.append({"case": case, "run": run, "before": previous["run"],
-                                        "ratio": found[1], "p": found[2],
-                                        "median": case.median(),
+                                        "row": found, "median": case.median(),
                                         "median_before": previous["case"].median()})
             points.append(point)
             previous = point
@@ -433,7 +430,8 @@ def trend_chart(charts, key, points, marks):
                           "95 %% interval " + interval_text(point["interval"], "%.4g", " s")
                           if point["interval"] else "", run.label(),
                           "driver " + run.driver(device), "machine " + run.host,
-                          "%s, %.3fx the run before" % (found[0], found[1]) if found else "")
+                          "%s, %.3fx the run before" % (found.cells()[-1], found.ratio)
+                          if found else "")
 
     xs = [plain(point["run"].label()) for point in points]
     bounds = [point["interval"] for point in points]

@@ -200,7 +200,7 @@ class AcrossRuns(Browser):
                                   ".map(li => li.textContent)")
         self.assertEqual(len(regressions), 3, regressions)
         for line in regressions:
-            self.assertIn("1.500x slower in run 3 (2026-12-23T05:00:00Z, c300000000", line)
+            self.assertIn("1.500x slower (SLOWER) in run 3 (2026-12-23T05:00:00Z, c300000000", line)
             self.assertIn("than in run 2 (2026-12-22T05:00:00Z, c200000000", line)
         intervals = self.script("return [...document.querySelectorAll('table.cases tr.ok')]"
                                 "  .map(r => r.cells[5].textContent)")
