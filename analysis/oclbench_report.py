@@ -90,19 +90,23 @@ def median_intervals(data):
     return found
 
 
+# The parts of the context the page reads: their type, and whether each of
+# their entries must be an object.
+CONTEXT_PARTS = {"devices": (list, True), "peaks": (dict, True), "targets": (list, True),
+                 "ratios": (list, True), "user_context": (dict, False)}
+
+
 def check_context(own, where):
     """The parts of the context the page reads, of the types it reads them as."""
-    for name, kind, label in (("devices", list, "a list"), ("peaks", dict, "an object"),
-                              ("targets", list, "a list"), ("ratios", list, "a list"),
-                              ("user_context", dict, "an object")):
+    for name, (kind, of_objects) in CONTEXT_PARTS.items():
         value = own.get(name)
         if value is None:
             continue
         if not isinstance(value, kind):
-            raise results.BadInput("%s: 'context.oclbench.%s' is not %s" % (where, name, label))
-        items = value.values() if kind is dict and name == "peaks" else (
-            value if kind is list else [])
-        if any(not isinstance(item, dict) for item in items):
+            raise results.BadInput("%s: 'context.oclbench.%s' is not %s" % (
+                where, name, "a list" if kind is list else "an object"))
+        entries = value.values() if kind is dict else value
+        if of_objects and any(not isinstance(entry, dict) for entry in entries):
             raise results.BadInput("%s: an entry of 'context.oclbench.%s' is not an object" % (
                 where, name))
 
@@ -217,8 +221,7 @@ def device_row(key, device, peak):
             "version": text(device.get("device_version")), "type": text(device.get("type")),
             "units": text(device.get("compute_units")),
             "clock": figure(device.get("clock_mhz"), "%g", " MHz"),
-            "memory": figure(device.get("global_memory_bytes") / 2 ** 30, "%.1f", " GiB")
-            if isinstance(device.get("global_memory_bytes"), (int, float)) else "-",
+            "memory": gib(device.get("global_memory_bytes")),
             "peaks_status": text(peak.get("status")) or "not measured",
             "peaks_message": text(peak.get("message")),
             "bandwidth": figure(peak.get("global_bandwidth_gbps"), "%.1f", " GB/s"),
@@ -227,25 +230,27 @@ def device_row(key, device, peak):
             "latency": figure(peak.get("kernel_latency_us"), "%.1f", " us")}
 
 
+def joined(own, names, separator=" "):
+    return separator.join(text(own[name]) for name in names if own.get(name))
+
+
+def gib(value):
+    return figure(value / 2 ** 30 if isinstance(value, (int, float)) else None, "%.1f", " GiB")
+
+
 def context_rows(run):
-    context, own = run.context, run.own
-    machine = ", ".join(text(v) for v in (run.host, own.get("cpu_model"),
-                                           "%s CPUs" % own["cpu_count"]
-                                           if own.get("cpu_count") else None,
-                                           figure(own.get("memory_bytes") / 2 ** 30, "%.0f",
-                                                  " GiB")
-                                           if isinstance(own.get("memory_bytes"), (int, float))
-                                           else None) if v)
-    rows = [("machine", machine), ("system", ", ".join(text(own.get(k)) for k in ("os", "kernel")
-                                                       if own.get(k))),
-            ("date", run.date), ("commit", text(own.get("git_commit")) +
-                                 (" (dirty)" if own.get("git_dirty") else "")),
-            ("oclbench", " ".join(text(own.get(k)) for k in ("version", "build_type", "compiler",
-                                                             "compiler_flags") if own.get(k))),
-            ("ICD loader", " ".join(text(own.get(k)) for k in ("icd_loader", "ocl_icd_vendors")
-                                    if own.get(k))),
-            ("command line", " ".join(text(a) for a in own.get("command_line") or []
-                                      if isinstance(own.get("command_line"), list))),
+    own = run.own
+    cpus = "%s CPUs" % own["cpu_count"] if own.get("cpu_count") else ""
+    memory = gib(own.get("memory_bytes"))
+    command = own.get("command_line") if isinstance(own.get("command_line"), list) else []
+    rows = [("machine", ", ".join(part for part in (run.host, text(own.get("cpu_model")), cpus,
+                                                    "" if memory == "-" else memory) if part)),
+            ("system", joined(own, ("os", "kernel"), ", ")),
+            ("date", run.date),
+            ("commit", text(own.get("git_commit")) + (" (dirty)" if own.get("git_dirty") else "")),
+            ("oclbench", joined(own, ("version", "build_type", "compiler", "compiler_flags"))),
+            ("ICD loader", joined(own, ("icd_loader", "ocl_icd_vendors"))),
+            ("command line", " ".join(text(part) for part in command)),
             ("file", run.path)]
     for key, value in (own.get("user_context") or {}).items():
         rows.append(("context: " + text(key), text(value)))
@@ -452,8 +457,13 @@ def trend_chart(charts, key, points, marks):
             name="slower than the run before", hoverinfo="text",
             hovertext=[run_hover(point) for point in marks],
             marker={"symbol": "triangle-up", "size": 16, "color": "#d62728"}))
-    fig.update_layout(xaxis_title="run (date, commit)", yaxis_title="median time (s)",
-                      showlegend=True)
+    # Each run's tick on three lines: its number, date and commit.
+    ticks = [hover("run %d" % point["run"].number, point["run"].date, point["run"].commit)
+             for point in points]
+    fig.update_layout(xaxis={"title": "run (date, commit)", "tickvals": xs, "ticktext": ticks,
+                             "tickangle": 0},
+                      yaxis_title="median time (s)", showlegend=True,
+                      legend={"orientation": "h", "y": 1.02, "yanchor": "bottom"})
     return charts.make(fig, "%s on %s" % (first.label(), device), height=380)
 
 

@@ -226,11 +226,12 @@ class AcrossRuns(Browser):
         self.open(page)
         ticks = self.script("return [...document.querySelectorAll('div.chart')].filter("
                             "c => c.data.some(t => t.name == 'median')).map(c => "
-                            "[...c.querySelectorAll('.xtick text')].map(t => t.textContent))")
+                            "[...c.querySelectorAll('.xtick text')].map(t => "
+                            "[...t.querySelectorAll('tspan.line')].map(s => s.textContent)))")
         self.assertEqual(len(ticks), 3)
         for labels in ticks:
-            self.assertEqual(labels, ["run 1: 2026-12-21T05:00:00Z, aaaa000000",
-                                      "run 2: 2026-12-22T05:00:00Z, bbbb000000"])
+            self.assertEqual(labels, [["run 1", "2026-12-21T05:00:00Z", "aaaa000000"],
+                                      ["run 2", "2026-12-22T05:00:00Z", "bbbb000000"]])
         table = self.script("return [...document.querySelectorAll('table.side-by-side tr')]"
                             ".map(r => [...r.cells].map(c => c.textContent))")
         self.assertIn("here", table[0][1])
@@ -341,7 +342,11 @@ class BadInput(unittest.TestCase):
     def test_bad_files_give_one_line_exit_2_and_no_page(self):
         empty = results_of(RUNS["ok"])
         empty["benchmarks"] = []
-        table = malformed_files() + [("an empty list", empty, "empty 'benchmarks' list")]
+        odd_devices = results_of(RUNS["ok"])
+        odd_devices["context"]["oclbench"]["devices"] = "cpu"
+        table = malformed_files() + [
+            ("an empty list", empty, "empty 'benchmarks' list"),
+            ("devices that are not a list", odd_devices, "'context.oclbench.devices' is not a list")]
         good = os.path.join(RUNS["ok"]["dir"], "results.json")
         for name, content, named in table:
             with self.subTest(name):
