@@ -30,6 +30,9 @@ import oclbench_results as results  # noqa: E402
 
 TEMPLATE = "oclbench_report.html.j2"
 MIB = 1024.0 * 1024
+# Statuses of cases that did not run, by choice or for want of a device feature:
+# not failures.
+NOT_RUN = ("unsupported", "skipped")
 MEASURE_LABELS = {
     "program_time_ratio": "%s / %s",
     "cold_start_ratio": "cold start %s / %s",
@@ -170,6 +173,7 @@ def case_row(case, bounds):
     status = text(own.get("status"))
     row = {"program": case.program, "arguments": case.arguments, "device": case.device,
            "samples": len(case.times), "status": status, "ok": status == "ok",
+           "kind": "ok" if status == "ok" else "skipped" if status in NOT_RUN else "failed",
            "reason": text(own.get("reason")), "error_line": text(own.get("error_line")),
            "note": text(own.get("note")), "median": "-", "range": "-", "cv": "-",
            "interval": "-", "memory": "-",

@@ -146,7 +146,7 @@ class Browser(unittest.TestCase):
     def case_rows(self):
         """(program, arguments, device, status, class) of each cases table row."""
         return [tuple(row) for row in self.script(
-            "return [...document.querySelectorAll('table.cases tr.ok, table.cases tr.failed')]"
+            "return [...document.querySelectorAll('table.cases tr:not(:first-child)')]"
             ".map(r => [...[...r.cells].slice(0, 3).map(c => c.textContent),"
             " r.querySelector('.status').textContent, r.className])")]
 
