@@ -539,8 +539,8 @@ def page(runs, threshold):
         raise RuntimeError("plotly.js holds a closing script tag")
     return environment.get_template(TEMPLATE).render(
         runs=runs, sections=sections, regressions=regressions, trend_charts=trend_charts,
-        machines=machines, charts=charts.made, threshold=100 * threshold, nonce=secrets.token_urlsafe(18),
-        plotly_js=markupsafe.Markup(plotly_js))
+        machines=machines, charts=charts.made, threshold=100 * threshold,
+        nonce=secrets.token_urlsafe(18), plotly_js=markupsafe.Markup(plotly_js))
 
 
 def write_atomically(path, content):

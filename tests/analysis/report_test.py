@@ -346,7 +346,8 @@ class BadInput(unittest.TestCase):
         odd_devices["context"]["oclbench"]["devices"] = "cpu"
         table = malformed_files() + [
             ("an empty list", empty, "empty 'benchmarks' list"),
-            ("devices that are not a list", odd_devices, "'context.oclbench.devices' is not a list")]
+            ("devices that are not a list", odd_devices,
+             "'context.oclbench.devices' is not a list")]
         good = os.path.join(RUNS["ok"]["dir"], "results.json")
         for name, content, named in table:
             with self.subTest(name):
