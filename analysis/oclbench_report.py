@@ -461,10 +461,11 @@ def trend_chart(charts, key, points, marks):
             name="slower than the run before", hoverinfo="text",
             hovertext=[run_hover(point) for point in marks],
             marker={"symbol": "triangle-up", "size": 16, "color": "#d62728"}))
-    # Each run's tick on three lines: its number, date and commit.
-    ticks = [hover("run %d" % point["run"].number, point["run"].date, point["run"].commit)
-             for point in points]
-    fig.update_layout(xaxis={"title": "run (date, commit)", "tickvals": xs, "ticktext": ticks,
+    # Each run's tick on four lines: its number, date, commit and the device's driver.
+    ticks = [hover("run %d" % point["run"].number, point["run"].date, point["run"].commit,
+                   "driver " + point["run"].driver(device)) for point in points]
+    fig.update_layout(xaxis={"title": "run (date, commit, driver)", "tickvals": xs,
+                             "ticktext": ticks,
                              "tickangle": 0},
                       yaxis_title="median time (s)", showlegend=True,
                       legend={"orientation": "h", "y": 1.02, "yanchor": "bottom"})

@@ -217,6 +217,7 @@ class AcrossRuns(Browser):
     def test_two_commits_and_one_device_key_on_two_machines(self):
         base = results_of(RUNS["ok"])
         key = base["context"]["oclbench"]["devices"][0]["key"]
+        driver = "driver " + base["context"]["oclbench"]["devices"][0]["driver_version"]
         paths = [write_json("here.json", variant(base, "2026-12-21T05:00:00Z", "aaaa000000",
                                                  host="here")),
                  write_json("there.json", variant(base, "2026-12-22T05:00:00Z", "bbbb000000",
@@ -230,8 +231,8 @@ class AcrossRuns(Browser):
                             "[...t.querySelectorAll('tspan.line')].map(s => s.textContent)))")
         self.assertEqual(len(ticks), 3)
         for labels in ticks:
-            self.assertEqual(labels, [["run 1", "2026-12-21T05:00:00Z", "aaaa000000"],
-                                      ["run 2", "2026-12-22T05:00:00Z", "bbbb000000"]])
+            self.assertEqual(labels, [["run 1", "2026-12-21T05:00:00Z", "aaaa000000", driver],
+                                      ["run 2", "2026-12-22T05:00:00Z", "bbbb000000", driver]])
         table = self.script("return [...document.querySelectorAll('table.side-by-side tr')]"
                             ".map(r => [...r.cells].map(c => c.textContent))")
         self.assertIn("here", table[0][1])
