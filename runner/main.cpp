@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 
 #include "ScriptCommand.hpp"
 #include "atomic_file.hpp"
@@ -306,12 +305,17 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   peaks->add_option("--output", peaksArguments.output, "Directory of results.json");
   AddPeakOptions(*peaks, peaksArguments.peakArguments);
   // compare, plot and report: the analysis scripts, which parse their own arguments.
-  const std::map<std::string, std::string> scripts = {{"compare", "oclbench_compare.py"},
-                                                      {"plot", "oclbench_plot.py"},
-                                                      {"report", "oclbench_report.py"}};
-  app.add_subcommand("compare", "Compare result files (--help: its options)");
-  app.add_subcommand("plot", "Pictures of result files (--help: its options)");
-  app.add_subcommand("report", "One HTML page of result files (--help: its options)");
+  struct ScriptSubcommand {
+    const char* name;
+    const char* script;
+    const char* description;
+  };
+  const ScriptSubcommand scripts[] = {
+      {"compare", "oclbench_compare.py", "Compare result files (--help: its options)"},
+      {"plot", "oclbench_plot.py", "Pictures of result files (--help: its options)"},
+      {"report", "oclbench_report.py", "One HTML page of result files (--help: its options)"}};
+  for (const ScriptSubcommand& command : scripts)
+    app.add_subcommand(command.name, command.description);
   try {
     std::string first = argc > 1 ? argv[1] : "";
     bool known = false;
@@ -319,8 +323,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       known = known || first == command->get_name();
     if (!first.empty() && first[0] != '-' && !known)
       throw UsageError("unknown subcommand '" + first + "'");
-    if (auto script = scripts.find(first); script != scripts.end())
-      return RunScriptCommand(script->second, std::vector<std::string>(argv + 2, argv + argc));
+    for (const ScriptSubcommand& command : scripts)
+      if (first == command.name)
+        return RunScriptCommand(command.script, std::vector<std::string>(argv + 2, argv + argc));
     app.parse(argc, argv);
     if (peaks->parsed()) return MeasurePeaksOnly(peaksArguments, {argv, argv + argc});
     if (list->parsed()) {
