@@ -1,5 +1,7 @@
 // oclbench: lists the OpenCL devices and runs the suite's programs on them,
 // keeping every sample, its statistics and the run's context on disk.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +128,15 @@ void PrepareOutputDir(const std::string& dir) {
   fs::remove(probe);
 }
 
+// A file an option names must be writable at the end: its directory must be
+// there and writable before the run starts, not found missing after it.
+void CheckWritableFile(const std::string& path, const std::string& option) {
+  std::string dir = fs::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (fs::is_directory(path) || !fs::is_directory(dir) || access(dir.c_str(), W_OK) != 0)
+    throw UsageError(option + ": cannot write '" + path + "'");
+}
+
 // bin/, where the programs and their run-time files are.
 std::string ProgramDir() {
   std::string dir = ExecutableDirectory();
@@ -203,6 +214,7 @@ void WriteCiOutputs(const RunArguments& a, const RunInvocation& invocation,
 
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   CheckNumbers(a.options);
+  if (!a.junit.empty()) CheckWritableFile(a.junit, "--junit");
   PeakOptions peakOptions = a.peakArguments.Options();
   const std::string binDir = ProgramDir();
   RunInvocation invocation{binDir + "/oclbench", commandLine, UtcTimestamp(),
