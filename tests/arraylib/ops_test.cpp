@@ -426,6 +426,82 @@ TEST(ArraylibOps, OneOperandChainsLaunchLikeOperatorChains) {
   for (const Chain& c : chains) EXPECT_EQ(launches(c.step), products) << c.name;
 }
 
+// A sum used as an operand waits, as one written into a view does, to run
+// in one kernel with the next ones of its structure; whatever reads its
+// value (the host, another launch, a sum of it, an assignment into it) sees
+// it computed. Each loop against the same steps on the host.
+TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
+  const std::vector<float> xs = {0.5f, -1.5f, 2, 3.25f, -4, 1};
+  const af::array x(6, xs.data());
+  double sumX = 0, sumSquares = 0;
+  for (float v : xs) sumX += v, sumSquares += double(v) * v;
+  // batched: the sums of the steps share kernels (a sum that reads the
+  // place of another runs alone, as do sums of alternating structures).
+  struct Case {
+    const char* name;
+    bool batched;
+    std::function<float(int steps)> device;
+    std::function<double(int steps)> host;
+  };
+  const std::vector<Case> cases = {
+      {"total + sum(x * k)", true,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x * static_cast<float>(k));
+         return Values(total)[0];
+       },
+       [&](int steps) { return sumX * steps * (steps - 1) / 2; }},
+      {"a sum read in the middle", true,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         float middle = 0;
+         for (int k = 0; k < steps; ++k) {
+           af::array s = af::sum(x * static_cast<float>(k));
+           total = total + s;
+           if (k == steps / 2) middle = Values(s)[0];
+         }
+         return Values(total)[0] - middle;
+       },
+       [&](int steps) { return sumX * steps * (steps - 1) / 2 - sumX * (steps / 2); }},
+      {"a sum of a sum", false,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x * af::sum(x) * 0.5);
+         return Values(total)[0];
+       },
+       [&](int steps) { return steps * sumX * sumX * 0.5; }},
+      {"integer and float sums in turn", false,
+       [&](int steps) {
+         af::array total = af::constant(0, 1), ints = x.as(s32);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(k % 2 ? x * x : ints).as(f32);
+         return Values(total)[0];
+       },
+       [&](int steps) {
+         double ints = 0;
+         for (float v : xs) ints += std::trunc(v);
+         return (steps / 2) * sumSquares + (steps - steps / 2) * ints;
+       }},
+      {"an assignment into one sum's array", true,
+       [&](int steps) {
+         af::array first = af::sum(x), total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x) * first;
+         first(0) = 2.0f;
+         return Values(total)[0] + Values(first)[0];
+       },
+       [&](int steps) { return steps * sumX * sumX + 2; }},
+  };
+  for (const Case& c : cases) {
+    for (int steps : {5, 40, 150}) {
+      unsigned long long before = arraylib::internal::KernelLaunchCount();
+      EXPECT_TRUE(Near(c.host(steps), c.device(steps), 1e-4)) << c.name << ", " << steps;
+      if (!c.batched) continue;
+      EXPECT_LE(arraylib::internal::KernelLaunchCount() - before,
+                static_cast<unsigned long long>(steps / 8 + 4))
+          << c.name << ", " << steps;
+    }
+  }
+}
+
 // Sums written through an index wait to be batched; sync() must run them
 // (the gfor programs time their passes between two sync calls). Their
 // kernel is compiled when it runs: a structure no other test uses.
