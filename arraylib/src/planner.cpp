@@ -79,7 +79,7 @@ class Planner {
                 std::size_t maxSteps = SIZE_MAX) {
     std::vector<const Node*> roots;
     for (const Output& o : l.outputs) roots.push_back(o.root.get());
-    for (CarriedPath path : CarriedPaths(roots[0])) {
+    for (CarriedPath path : CarriedPaths(roots[0], minSteps)) {
       std::vector<const Node*> carried;
       if (!Previous(roots, path, carried)) continue;
       std::vector<std::uint32_t> stepKey;
@@ -150,10 +150,14 @@ class Planner {
   // ones (a step that updates its value with several operations, acc = acc
   // + t * t + t), each following the taller operand from the first root
   // down, where the chain of earlier steps lies.
-  static std::vector<CarriedPath> CarriedPaths(const Node* root) {
+  // A tree shorter than minSteps steps of a depth tries none of it.
+  static std::vector<CarriedPath> CarriedPaths(const Node* root, std::size_t minSteps) {
     std::vector<CarriedPath> paths = {{0, 1}, {1, 1}};
     CarriedPath path;
-    for (const Node* n = root; n->a && path.depth < kMaxCarriedDepth;) {
+    const auto deepest =
+        static_cast<std::size_t>(root->height) / std::max<std::size_t>(minSteps, 1);
+    for (const Node* n = root;
+         n->a && path.depth < kMaxCarriedDepth && static_cast<std::size_t>(path.depth) < deepest;) {
       const unsigned side = n->b && n->b->height > n->a->height ? 1 : 0;
       path.sides |= side << path.depth;
       ++path.depth;
