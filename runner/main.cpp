@@ -196,7 +196,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
       results.push_back(
           RunCase(PlaceOnDevice(row, device, bit32), device, a.options, position, progress));
       const CaseResult& done = results.back();
-      progress.Note(done.name + ": " + done.status +
+      progress.Note(done.name + ": " + StatusName(done.status) +
                     (done.reason.empty() ? "" : " (" + done.reason + ")"));
       summary = WriteRecords(output, context, results, swept.skipped);
     }
@@ -206,7 +206,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
             << output << "/summary.md\n";
   if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
   for (const CaseResult& r : results)
-    if (r.status != "ok") return 1;
+    if (r.status != CaseStatus::Ok) return 1;
   return 0;
 }
 

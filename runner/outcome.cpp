@@ -34,6 +34,17 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+const char* StatusName(CaseStatus status) {
+  switch (status) {
+    case CaseStatus::Ok: return "ok";
+    case CaseStatus::VerifyFailed: return "verify_failed";
+    case CaseStatus::Error: return "error";
+    case CaseStatus::Timeout: return "timeout";
+    case CaseStatus::Skipped: return "skipped";
+  }
+  return "error";
+}
+
 std::string LastErrorLine(const std::string& out, const std::string& err) {
   std::string error =
       LastLine(out, [](const std::string& line) { return line.rfind("Error", 0) == 0; });
@@ -45,9 +56,9 @@ std::string LastErrorLine(const std::string& out, const std::string& err) {
 RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>& timePrefixes,
                        double timeoutSeconds) {
   RunOutcome outcome;
-  outcome.status = "error";
+  outcome.status = CaseStatus::Error;
   if (child.timedOut) {
-    outcome.status = "timeout";
+    outcome.status = CaseStatus::Timeout;
     outcome.reason = "killed after the time limit of " + Seconds(timeoutSeconds) + " s";
     outcome.errorLine = LastErrorLine(child.out, child.err);
     return outcome;
@@ -66,7 +77,7 @@ RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>&
     outcome.errorLine = LastErrorLine(child.out, child.err);
     return outcome;
   }
-  outcome.status = "ok";
+  outcome.status = CaseStatus::Ok;
   outcome.programSeconds = *seconds;
   outcome.kernelSeconds = FindSeconds(child.out, {"$KernelTime "});
   return outcome;

@@ -78,7 +78,7 @@ ChildResult RunOnce(const CaseRow& row, const CaseSetup& setup, const RunOptions
 
 // Marks the case failed by a run's outcome; false when the run was ok.
 bool Failed(const RunOutcome& outcome, const std::string& stage, CaseResult& result) {
-  if (outcome.status == "ok") return false;
+  if (outcome.status == CaseStatus::Ok) return false;
   result.status = outcome.status;
   result.reason = stage + ": " + outcome.reason;
   result.errorLine = outcome.errorLine;
@@ -90,14 +90,14 @@ bool Failed(const RunOutcome& outcome, const std::string& stage, CaseResult& res
 
 CaseResult RunCase(const CaseRow& row, const Device& device, const RunOptions& options,
                    CasePosition position, Progress& progress) {
-  CaseResult result{row, device, CaseName(row, device.key), "ok", "", "", {}, {}, {}};
+  CaseResult result{row, device, CaseName(row, device.key), CaseStatus::Ok, "", "", {}, {}, {}};
   std::string label =
       row.program + (row.arguments.empty() ? "" : " " + row.arguments) + " on " + device.key;
   CaseSetup setup;
   try {
     setup = PrepareCase(row, device, options, position.number);
   } catch (const fs::filesystem_error& e) {
-    result.status = "skipped";
+    result.status = CaseStatus::Skipped;
     result.reason = std::string("cannot prepare its working directory: ") + e.what();
     return result;
   }
@@ -128,7 +128,7 @@ CaseResult RunCase(const CaseRow& row, const Device& device, const RunOptions& o
     return result;
   result.verification = ReadVerification(child.out);
   if (result.verification.status != "ok") {
-    result.status = "verify_failed";
+    result.status = CaseStatus::VerifyFailed;
     result.reason = result.verification.message;
   }
   return result;

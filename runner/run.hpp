@@ -33,7 +33,7 @@ struct CaseResult {
   CaseRow row;
   Device device;
   std::string name;
-  std::string status;  // ok, verify_failed, error, timeout, skipped
+  CaseStatus status = CaseStatus::Ok;
   std::string reason;
   std::string errorLine;
   std::vector<Sample> samples;

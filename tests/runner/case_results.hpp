@@ -13,7 +13,7 @@ inline CaseResult OkCase(const std::string& program, const std::string& argument
   c.row = {program, program, arguments, DeviceHandoff::PlatformAndType, {}, {}};
   c.device.key = deviceKey;
   c.name = CaseName(c.row, deviceKey);
-  c.status = "ok";
+  c.status = CaseStatus::Ok;
   for (std::size_t r = 0; r < seconds.size(); ++r)
     c.samples.push_back(
         {static_cast<int>(r), seconds[r], 1.0 + static_cast<double>(r), 0.5, std::nullopt, 1024});
@@ -22,7 +22,7 @@ inline CaseResult OkCase(const std::string& program, const std::string& argument
 
 inline CaseResult FailedCase(const std::string& program) {
   CaseResult c = OkCase(program, "", {});
-  c.status = "error";
+  c.status = CaseStatus::Error;
   c.reason = "repetition 1: exit status 255";
   c.errorLine = "Error: Failure clBuildProgram: -11";
   return c;

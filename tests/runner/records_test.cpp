@@ -222,7 +222,7 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   EXPECT_EQ(own["targets"][2]["unit"], "MiB");
   EXPECT_EQ(own["targets"][2]["figure"], 20.0);
 
-  cases[0].status = "error";
+  cases[0].status = CaseStatus::Error;
   nlohmann::json missed = ResultsJson(nlohmann::json::object(), cases)["context"]["oclbench"];
   EXPECT_EQ(missed["targets"][1]["figure"], nullptr);
   EXPECT_EQ(missed["targets"][1]["met"], nullptr);
@@ -279,7 +279,7 @@ TEST(Records, OkEntriesCarryWorkAndDerivedFiguresFromTheirDevicesPeaks) {
   EXPECT_FALSE(entries[9]["oclbench"].contains("work"));  // the failed case
   EXPECT_TRUE(entries[10]["oclbench"].contains("work"));
   EXPECT_FALSE(entries[10]["oclbench"]["derived"].contains("percent_of_ceiling"));
-  std::string summary = SummaryText(results, cases, {"a note"});
+  std::string summary = SummaryMarkdown(SummarizeRun(context, cases, {"a note"}));
   EXPECT_NE(summary.find("| oclNBody/n:1024/device:dev | "), std::string::npos) << summary;
   EXPECT_NE(summary.find("- a note\n"), std::string::npos) << summary;
 }
@@ -288,7 +288,7 @@ TEST(Records, AProgramWithoutAModelHasNoRatesTable) {
   std::vector<CaseResult> cases = {OkCase("p", "-n 16", {1, 2})};
   nlohmann::json results = ResultsJson(nlohmann::json::object(), cases);
   EXPECT_FALSE(results["benchmarks"][0]["oclbench"].contains("work"));
-  EXPECT_EQ(RatesMarkdown(results), "");
+  EXPECT_EQ(RatesMarkdown(SummarizeRun(nlohmann::json::object(), cases)), "");
 }
 
 }  // namespace
