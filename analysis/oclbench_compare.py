@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device]
+"""oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device] [--json FILE]
 
-Per case (program, arguments, device) the two medians, their ratio NEW/BASE,
-the Mann-Whitney U test's p-value on the samples, and the geometric mean of
-the ratios. Exit status 1 when a case is slower beyond the threshold with
-p < 0.05, 0 otherwise, 2 for bad input."""
+Per case (program, arguments, device) the two medians, their ratio NEW/BASE
+with its 95 % bootstrap interval, the Mann-Whitney U test's p-value on the
+samples, and the geometric mean of the ratios. Exit status 1 when a case is
+slower beyond the threshold with p < 0.05, 0 otherwise, 2 for bad input."""
 
 import argparse
+import json
 import os
 import sys
 
-from scipy.stats import gmean
+import numpy
+from scipy.stats import bootstrap, gmean
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
@@ -19,6 +21,9 @@ import oclbench_results as results  # noqa: E402
 from gbench import report  # noqa: E402  Google Benchmark's U test
 
 ALPHA = 0.05
+CONFIDENCE = 0.95
+BOOTSTRAP_RESAMPLES = 10000
+BOOTSTRAP_SEED = 20  # fixed: the same samples always give the same interval
 
 
 def parse_threshold(text):
@@ -43,6 +48,8 @@ def parse_arguments(argv):
                         help="compare two devices of one results file")
     parser.add_argument("--devices", metavar="BASE,NEW",
                         help="with --by device: the two device keys (default: the first two)")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write every row and the summary line to FILE as JSON")
     options = parser.parse_args(argv)
     if options.by is None and len(options.files) < 2:
         parser.error("give a base file and at least one new file")
@@ -56,8 +63,24 @@ def p_value(base, new):
     return time_pvalue
 
 
+def ratio_interval(base, new):
+    """The percentile bootstrap interval of median(new) / median(base), each
+    side resampled on its own; None below two samples a side."""
+    if len(base.times) < 2 or len(new.times) < 2:
+        return None
+
+    def ratio_of_medians(new_times, base_times, axis):
+        return numpy.median(new_times, axis=axis) / numpy.median(base_times, axis=axis)
+
+    result = bootstrap((new.times, base.times), ratio_of_medians, vectorized=True,
+                       n_resamples=BOOTSTRAP_RESAMPLES, confidence_level=CONFIDENCE,
+                       method="percentile", random_state=numpy.random.default_rng(BOOTSTRAP_SEED))
+    return (float(result.confidence_interval.low), float(result.confidence_interval.high))
+
+
 def compare(base_cases, new_cases, threshold):
-    """Rows (label, device, base median, new median, ratio, p, verdict), notes, ratios."""
+    """Rows (label, device, base median, new median, ratio, p, verdict,
+    interval), notes, ratios."""
     rows, notes, ratios = [], [], []
     for key, base in base_cases.items():
         new = new_cases.get(key)
@@ -81,17 +104,31 @@ def compare(base_cases, new_cases, threshold):
             verdict = "faster"
         ratios.append(ratio)
         device = base.device if base.device == new.device else base.device + " -> " + new.device
-        rows.append((base.label(), device, base.median(), new.median(), ratio, p, verdict))
+        rows.append((base.label(), device, base.median(), new.median(), ratio, p, verdict,
+                     ratio_interval(base, new)))
     for key, new in new_cases.items():
         if key not in base_cases:
             notes.append("%s on %s: only in the new results" % (new.label(), new.device))
     return rows, notes, ratios
 
 
+def interval_text(interval):
+    return "-" if interval is None else "%.3f-%.3f" % interval
+
+
+def summary_line(rows, ratios, threshold):
+    """The last line, and the number of slower cases."""
+    slower = sum(1 for r in rows if r[6] == "SLOWER")
+    return "%d of %d cases slower by more than %g%% with p < %g" % (
+        slower, len(rows), threshold * 100, ALPHA), slower
+
+
 def print_table(rows, notes, ratios, threshold):
-    header = ("case", "device", "base median s", "new median s", "new/base", "p-value", "verdict")
+    header = ("case", "device", "base median s", "new median s", "new/base", "95% interval",
+              "p-value", "verdict")
     table = [header] + [(r[0], r[1], "%.6g" % r[2], "%.6g" % r[3], "%.3f" % r[4],
-                         "-" if r[5] is None else "%.4f" % r[5], r[6]) for r in rows]
+                         interval_text(r[7]), "-" if r[5] is None else "%.4f" % r[5], r[6])
+                        for r in rows]
     widths = [max(len(line[i]) for line in table) for i in range(len(header))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
@@ -99,10 +136,26 @@ def print_table(rows, notes, ratios, threshold):
         print("note: " + note)
     if ratios:
         print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    slower = sum(1 for r in rows if r[6] == "SLOWER")
-    print("%d of %d cases slower by more than %g%% with p < %g" % (
-        slower, len(rows), threshold * 100, ALPHA))
+    line, slower = summary_line(rows, ratios, threshold)
+    print(line)
     return slower
+
+
+def write_json(path, rows, notes, ratios, threshold):
+    """Every row, the notes and the summary line, for tools and reports."""
+    line, slower = summary_line(rows, ratios, threshold)
+    document = {
+        "threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
+        "rows": [{"case": r[0], "device": r[1], "base_median_s": r[2], "new_median_s": r[3],
+                  "ratio": r[4],
+                  "interval": None if r[7] is None else {"low": r[7][0], "high": r[7][1]},
+                  "p_value": r[5], "verdict": r[6]} for r in rows],
+        "notes": notes,
+        "geometric_mean": gmean(ratios) if ratios else None,
+        "slower": slower, "summary": line}
+    with open(path, "w", encoding="utf-8") as stream:
+        json.dump(document, stream, indent=2)
+        stream.write("\n")
 
 
 def cases_to_compare(options, files):
@@ -134,6 +187,12 @@ def main(argv):
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
     slower = print_table(rows, notes, ratios, options.threshold)
+    if options.json:
+        try:
+            write_json(options.json, rows, notes, ratios, options.threshold)
+        except OSError as error:
+            print("oclbench compare: cannot write %s: %s" % (options.json, error), file=sys.stderr)
+            return 2
     return 1 if slower else 0
 
 

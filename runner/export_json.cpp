@@ -39,10 +39,21 @@ json Entry(const CaseSummary& s, int family) {
           {"time_unit", "s"}};
 }
 
-json StatisticsJson(const SampleStats& s) {
-  return {{"median", s.median}, {"min", s.min}, {"mean", s.mean},
-          {"stddev", s.stddev}, {"cv", s.cv},   {"iqr", s.iqr},
-          {"q1", s.q1},         {"q3", s.q3},   {"outliers", s.outliers}};
+json IntervalJson(const MedianInterval& i) {
+  return {{"low", i.low},
+          {"high", i.high},
+          {"coverage", i.coverage},
+          {"low_rank", i.lowRank},
+          {"high_rank", i.highRank}};
+}
+
+json StatisticsJson(const TimerSummary& t) {
+  const SampleStats& s = t.stats;
+  return {{"median", s.median}, {"median_interval", IntervalJson(t.interval)},
+          {"min", s.min},       {"mean", s.mean},
+          {"stddev", s.stddev}, {"cv", s.cv},
+          {"iqr", s.iqr},       {"q1", s.q1},
+          {"q3", s.q3},         {"outliers", s.outliers}};
 }
 
 void AddIterations(const CaseSummary& s, int family, const json& context, json& benchmarks) {
@@ -69,7 +80,7 @@ void AddIterations(const CaseSummary& s, int family, const json& context, json& 
 void AddAggregates(const CaseSummary& s, int family, json& benchmarks) {
   json statistics = json::object();
   for (const TimerSummary& t : s.timers)
-    statistics[std::string(t.timer->name) + "_s"] = StatisticsJson(t.stats);
+    statistics[std::string(t.timer->name) + "_s"] = StatisticsJson(t);
   struct Aggregate {
     const char* name;
     double SampleStats::*field;
@@ -92,6 +103,7 @@ void AddAggregates(const CaseSummary& s, int family, json& benchmarks) {
     for (const TimerSummary& t : s.timers)
       own["timers"][std::string(t.timer->name) + "_s"] = t.stats.*a.field;
     own["peak_rss_bytes"] = static_cast<long long>(s.peakMedianBytes);
+    own["median_interval"] = IntervalJson(s.Program().interval);  // of the program's seconds
     own["statistics"] = statistics;
     own.update(s.analysis);  // every aggregate: the median's rates
     entry["oclbench"] = own;
@@ -116,12 +128,27 @@ void AddStatusEntry(const CaseSummary& s, int family, json& benchmarks) {
 
 json Met(const RatioResult& r) { return r.value ? json(*r.value <= r.row.target) : json(); }
 
+json Interval(const RatioResult& r) {
+  if (!r.interval) return json();
+  return {{"low", r.interval->low}, {"high", r.interval->high}, {"confidence", kConfidence}};
+}
+
+json VerdictJson(const RatioResult& r) {
+  return r.verdict ? json(VerdictName(*r.verdict)) : json();
+}
+
 json TargetJson(const RatioResult& r) {
   const MeasureText& text = TextOf(r.row.measure);
-  return {{"measure", text.name},         {"unit", text.unit},
-          {"numerator", r.row.numerator}, {"denominator", r.row.denominator},
-          {"device_key", r.deviceKey},    {"figure", Optional(r.value)},
-          {"target", r.row.target},       {"met", Met(r)},
+  return {{"measure", text.name},
+          {"unit", text.unit},
+          {"numerator", r.row.numerator},
+          {"denominator", r.row.denominator},
+          {"device_key", r.deviceKey},
+          {"figure", Optional(r.value)},
+          {"interval", Interval(r)},
+          {"target", r.row.target},
+          {"met", Met(r)},
+          {"verdict", VerdictJson(r)},
           {"no_figure", r.noFigure}};
 }
 
@@ -147,8 +174,10 @@ json ResultsJson(const RunSummary& run) {
                         {"denominator", r.row.denominator},
                         {"device_key", r.deviceKey},
                         {"ratio", Optional(r.value)},
+                        {"interval", Interval(r)},
                         {"target", r.row.target},
-                        {"met", Met(r)}});
+                        {"met", Met(r)},
+                        {"verdict", VerdictJson(r)}});
   }
   json context = run.context;
   context["oclbench"]["ratios"] = ratios;

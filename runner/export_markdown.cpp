@@ -16,16 +16,27 @@ std::string UnitSuffix(const MeasureText& text) {
   return std::string(text.unit) == "ratio" ? "" : std::string(" ") + text.unit;
 }
 
-std::string TargetLine(const RatioResult& r) {
+std::string Verdict(const RatioResult& r) {
+  return r.verdict ? VerdictName(*r.verdict) : "no figure: " + r.noFigure;
+}
+
+// A row of the ratio table (with its interval) or of the other targets.
+std::string TargetLine(const RatioResult& r, bool withInterval) {
   const MeasureText& text = TextOf(r.row.measure);
   std::string unit = UnitSuffix(text);
+  std::string interval = r.interval ? Number(r.interval->low, text.format) + " – " +
+                                          Number(r.interval->high, text.format)
+                                    : "-";
   return "| " + Cell(text.label(r.row)) + " | " + Cell(r.deviceKey) + " | " +
-         (r.value ? Number(*r.value, text.format) + unit : "-") +
-         " | <= " + Number(r.row.target, "%g") + unit + " | " +
-         (!r.value                   ? "no figure: " + r.noFigure
-          : *r.value <= r.row.target ? "met"
-                                     : "missed") +
-         " |\n";
+         (r.value ? Number(*r.value, text.format) + unit : "-") + " | " +
+         (withInterval ? interval + " | " : "") + "<= " + Number(r.row.target, "%g") + unit +
+         " | " + Verdict(r) + " |\n";
+}
+
+// The median's interval, with its coverage where it is below the aim.
+std::string IntervalCell(const MedianInterval& i) {
+  return Number(i.low, "%.4g") + " – " + Number(i.high, "%.4g") +
+         (i.coverage < kConfidence ? " (" + Number(100 * i.coverage, "%.1f") + " %)" : "");
 }
 
 std::string CaseLine(const CaseSummary& s) {
@@ -34,11 +45,11 @@ std::string CaseLine(const CaseSummary& s) {
   md << "| " << Cell(c.row.program) << " | " << Cell(c.row.arguments) << " | " << Cell(c.device.key)
      << " | ";
   if (!s.HasSamples()) {
-    md << "- | - | - | ";
+    md << "- | - | - | - | ";
   } else {
     const SampleStats& stats = s.Program().stats;
-    md << Number(stats.median, "%.4g") << " | " << Number(stats.min, "%.4g") << " | "
-       << Number(100 * stats.cv, "%.1f") << " % | ";
+    md << Number(stats.median, "%.4g") << " | " << IntervalCell(s.Program().interval) << " | "
+       << Number(stats.min, "%.4g") << " | " << Number(100 * stats.cv, "%.1f") << " % | ";
   }
   md << (c.coldStartSeconds ? Number(*c.coldStartSeconds, "%.3g") : "-") << " | "
      << VerificationText(c.verification) << " | "
@@ -53,12 +64,13 @@ std::string TargetTables(const std::vector<RatioResult>& targets) {
     (r.row.measure == Measure::ProgramTimeRatio ? ratios : others).push_back(r);
   std::ostringstream md;
   if (!ratios.empty()) {
-    md << "\n| ratio of medians | device | ratio | target | verdict |\n|---|---|---:|---:|---|\n";
-    for (const RatioResult& r : ratios) md << TargetLine(r);
+    md << "\n| ratio of medians | device | ratio | 95 % interval | target | verdict |\n"
+          "|---|---|---:|---:|---:|---|\n";
+    for (const RatioResult& r : ratios) md << TargetLine(r, true);
   }
   if (!others.empty()) {
     md << "\n| measure | device | figure | target | verdict |\n|---|---|---:|---:|---|\n";
-    for (const RatioResult& r : others) md << TargetLine(r);
+    for (const RatioResult& r : others) md << TargetLine(r, false);
   }
   return md.str();
 }
@@ -89,9 +101,9 @@ std::string RatesMarkdown(const RunSummary& run) {
 
 std::string SummaryMarkdown(const RunSummary& run) {
   std::ostringstream md;
-  md << "| program | arguments | device | median (s) | min (s) | cv | cold start (s) | "
-        "verification | peak memory (MiB) | status |\n"
-     << "|---|---|---|---:|---:|---:|---:|---|---:|---|\n";
+  md << "| program | arguments | device | median (s) | 95 % interval (s) | min (s) | cv | "
+        "cold start (s) | verification | peak memory (MiB) | status |\n"
+     << "|---|---|---|---:|---:|---:|---:|---:|---|---:|---|\n";
   for (const CaseSummary& s : run.cases) md << CaseLine(s);
   md << TargetTables(run.targets);
   if (!run.warnings.empty()) md << "\n";
