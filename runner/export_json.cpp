@@ -26,7 +26,8 @@ json CaseFields(const CaseSummary& s) {
             {"max_abs_err", Optional(c.verification.maxAbsErr)},
             {"max_rel_err", Optional(c.verification.maxRelErr)},
             {"message", c.verification.message}}},
-          {"cold_start_s", Optional(c.coldStartSeconds)}};
+          {"cold_start_s", Optional(c.coldStartSeconds)},
+          {"stopped_by", StopReasonName(c.stoppedBy)}};
 }
 
 json Entry(const CaseSummary& s, int family) {
@@ -69,6 +70,10 @@ void AddIterations(const CaseSummary& s, int family, const json& context, json& 
     own["timers"] = {{"program_s", sample.programSeconds}, {"wall_s", sample.wallSeconds}};
     if (sample.kernelSeconds) own["timers"]["kernel_s"] = *sample.kernelSeconds;
     own["peak_rss_bytes"] = sample.peakRssBytes;
+    own["order"] = sample.order;
+    own["start_utc"] = sample.startUtc;
+    own["other_cpu_s"] = Optional(sample.otherCpuSeconds);
+    own["other_cpu_share"] = Optional(sample.otherCpuShare);
     if (!s.analysis.empty())  // at the iteration's own time
       own.update(AnalysisFields(c.row.program, own["parameters"], sample.programSeconds,
                                 DevicePeaks(context, c.device.key)));

@@ -39,17 +39,26 @@ std::string IntervalCell(const MedianInterval& i) {
          (i.coverage < kConfidence ? " (" + Number(100 * i.coverage, "%.1f") + " %)" : "");
 }
 
+// The count of timed runs, and what stopped them where the stopping rule did.
+std::string RunsText(const CaseResult& c) {
+  std::string runs = std::to_string(c.samples.size());
+  if (c.stoppedBy == StopReason::Precision) return runs + " (precision)";
+  if (c.stoppedBy == StopReason::MaxRepetitions) return runs + " (max)";
+  return runs;
+}
+
 std::string CaseLine(const CaseSummary& s) {
   const CaseResult& c = *s.result;
   std::ostringstream md;
   md << "| " << Cell(c.row.program) << " | " << Cell(c.row.arguments) << " | " << Cell(c.device.key)
      << " | ";
   if (!s.HasSamples()) {
-    md << "- | - | - | - | ";
+    md << "- | - | - | - | - | ";
   } else {
     const SampleStats& stats = s.Program().stats;
     md << Number(stats.median, "%.4g") << " | " << IntervalCell(s.Program().interval) << " | "
-       << Number(stats.min, "%.4g") << " | " << Number(100 * stats.cv, "%.1f") << " % | ";
+       << Number(stats.min, "%.4g") << " | " << Number(100 * stats.cv, "%.1f") << " % | "
+       << RunsText(c) << " | ";
   }
   md << (c.coldStartSeconds ? Number(*c.coldStartSeconds, "%.3g") : "-") << " | "
      << VerificationText(c.verification) << " | "
@@ -101,9 +110,9 @@ std::string RatesMarkdown(const RunSummary& run) {
 
 std::string SummaryMarkdown(const RunSummary& run) {
   std::ostringstream md;
-  md << "| program | arguments | device | median (s) | 95 % interval (s) | min (s) | cv | "
+  md << "| program | arguments | device | median (s) | 95 % interval (s) | min (s) | cv | runs | "
         "cold start (s) | verification | peak memory (MiB) | status |\n"
-     << "|---|---|---|---:|---:|---:|---:|---:|---|---:|---|\n";
+     << "|---|---|---|---:|---:|---:|---:|---:|---:|---|---:|---|\n";
   for (const CaseSummary& s : run.cases) md << CaseLine(s);
   md << TargetTables(run.targets);
   if (!run.warnings.empty()) md << "\n";

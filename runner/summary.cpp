@@ -2,6 +2,7 @@
 
 #include "ceilings.hpp"
 #include "format.hpp"
+#include "noise.hpp"
 
 namespace {
 
@@ -41,11 +42,48 @@ CaseSummary SummarizeCase(const CaseResult& c, const nlohmann::json& context) {
   return summary;
 }
 
-std::vector<std::string> Warnings(const std::vector<CaseSummary>& cases,
+// The machine's state at the start of the run, when others kept it busy.
+std::optional<std::string> BusyStart(const nlohmann::json& context) {
+  const nlohmann::json* start = nullptr;
+  if (context.contains("oclbench") && context["oclbench"].contains("noise"))
+    start = &context["oclbench"]["noise"]["start"];
+  if (!start || !(*start)["busy_share"].is_number()) return std::nullopt;
+  double busy = (*start)["busy_share"].get<double>();
+  if (busy <= kBusyShareWarning) return std::nullopt;
+  std::string load =
+      (*start)["load_average"].is_array()
+          ? ", load average " + Number((*start)["load_average"][0].get<double>(), "%.2f")
+          : "";
+  return "warning: the machine was busy at the start: " + Number(100 * busy, "%.0f") +
+         " % of its CPU time" + load + " (above " + Number(100 * kBusyShareWarning, "%.0f") +
+         " %); the figures may be slower and noisier than on a quiet machine";
+}
+
+// The timed runs of a case during which other processes used more than a
+// quarter of the machine.
+std::optional<std::string> BusyRuns(const CaseResult& c) {
+  int busy = 0;
+  double most = 0;
+  for (const Sample& s : c.samples)
+    if (s.otherCpuShare && *s.otherCpuShare > kBusyShareWarning) {
+      ++busy;
+      most = std::max(most, *s.otherCpuShare);
+    }
+  if (busy == 0) return std::nullopt;
+  return "warning: " + c.name + ": other processes used more than " +
+         Number(100 * kBusyShareWarning, "%.0f") + " % of the machine during " +
+         std::to_string(busy) + " of its " + std::to_string(c.samples.size()) +
+         " timed runs (up to " + Number(100 * most, "%.0f") + " %)";
+}
+
+std::vector<std::string> Warnings(const nlohmann::json& context,
+                                  const std::vector<CaseSummary>& cases,
                                   const std::vector<std::string>& notes) {
   std::vector<std::string> warnings, rowNotes;
+  if (auto busy = BusyStart(context)) warnings.push_back(*busy);
   for (const CaseSummary& s : cases) {
     const CaseResult& c = *s.result;
+    if (auto busy = BusyRuns(c)) warnings.push_back(*busy);
     if (s.HasSamples() && s.Program().stats.cv > kCvWarning)
       warnings.push_back("warning: " + c.name + " varies by " +
                          Number(100 * s.Program().stats.cv, "%.1f") + " % (cv above " +
@@ -75,6 +113,6 @@ RunSummary SummarizeRun(const nlohmann::json& context, const std::vector<CaseRes
                         const std::vector<std::string>& notes) {
   RunSummary run{context, {}, ComputeTargets(cases, TargetRows()), {}};
   for (const CaseResult& c : cases) run.cases.push_back(SummarizeCase(c, context));
-  run.warnings = Warnings(run.cases, notes);
+  run.warnings = Warnings(context, run.cases, notes);
   return run;
 }

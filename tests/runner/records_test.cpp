@@ -12,17 +12,23 @@ namespace {
 TEST(Records, CsvHasARowPerSampleAndTimerAndQuotesCommas) {
   CaseResult c = OkCase("p", "-s a,b", {0.25, 0.5});
   c.samples[1].kernelSeconds = 0.125;
+  c.samples[0].otherCpuShare = 0.5;
   // Each row ends in its case's median of the timer and the median's interval
   // (min to max at two samples, 50 % coverage; none for one).
   EXPECT_EQ(ResultsCsv({c, FailedCase("q")}),
             "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status,"
-            "median_s,median_low_s,median_high_s,median_coverage\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,program,0.25,1024,ok,0.375,0.25,0.5,0.5\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,wall,1,1024,ok,1.5,1,2,0.5\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,program,0.5,1024,ok,0.375,0.25,0.5,0.5\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,wall,2,1024,ok,1.5,1,2,0.5\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,kernel,0.125,1024,ok,0.125,0.125,0.125,0\n"
-            "q/device:dev,q,,dev,0,,,,error,,,,\n");
+            "median_s,median_low_s,median_high_s,median_coverage,order,start_utc,other_cpu_share\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,program,0.25,1024,ok,0.375,0.25,0.5,0.5,0,"
+            "2026-12-25T06:00:00.000Z,0.5\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,wall,1,1024,ok,1.5,1,2,0.5,0,"
+            "2026-12-25T06:00:00.000Z,0.5\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,program,0.5,1024,ok,0.375,0.25,0.5,0.5,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,wall,2,1024,ok,1.5,1,2,0.5,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,kernel,0.125,1024,ok,0.125,0.125,0.125,0,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "q/device:dev,q,,dev,0,,,,error,,,,,,,\n");
 }
 
 TEST(Records, JsonHasIterationsAggregatesAndOneEntryForAFailedCase) {
@@ -279,8 +285,8 @@ TEST(Records, WritingReplacesTheFilesWhole) {
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.File("results.json")))["benchmarks"].size(), 1u);
   EXPECT_EQ(ReadFile(dir.File("results.csv")),
             "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status,"
-            "median_s,median_low_s,median_high_s,median_coverage\n"
-            "q/device:dev,q,,dev,0,,,,error,,,,\n");
+            "median_s,median_low_s,median_high_s,median_coverage,order,start_utc,other_cpu_share\n"
+            "q/device:dev,q,,dev,0,,,,error,,,,,,,\n");
   EXPECT_FALSE(FileExists(dir.File("results.json.tmp")));
 }
 
