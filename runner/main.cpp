@@ -201,6 +201,7 @@ bool PlotResults(const std::string& dir) {
 }
 
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
+  CheckSuite(SuiteRows(), TargetRows());
   CheckNumbers(a.options);
   ApplySchedule(a);
   PeakOptions peakOptions = a.peakArguments.Options();

@@ -6,6 +6,7 @@
 
 #include "cases.hpp"
 #include "devices.hpp"
+#include "harness_protocol.hpp"
 
 namespace {
 
@@ -79,7 +80,7 @@ RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>&
   }
   outcome.status = CaseStatus::Ok;
   outcome.programSeconds = *seconds;
-  outcome.kernelSeconds = FindSeconds(child.out, {"$KernelTime "});
+  outcome.kernelSeconds = FindSeconds(child.out, {kKernelTimeTag});
   return outcome;
 }
 
@@ -88,13 +89,13 @@ Verification ReadVerification(const std::string& out) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("$Verify ok", 0) == 0) {
+    if (line.rfind(kVerifyTag + std::string(kVerifyOkWord), 0) == 0) {
       v.status = "ok";
       v.maxAbsErr = Field(line, "max_abs_err");
       v.maxRelErr = Field(line, "max_rel_err");
       return v;
     }
-    if (line.rfind("$Verify FAILED", 0) == 0) {
+    if (line.rfind(kVerifyTag + std::string(kVerifyFailedWord), 0) == 0) {
       v.status = "failed";
       v.message = line;
       return v;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "format.hpp"
+#include "harness_protocol.hpp"
 #include "intervals.hpp"
 #include "noise.hpp"
 #include "process.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 // Variables the runner sets itself: inherited values never reach a child.
 const std::set<std::string> kRunnerVariables = {
-    "OCLBENCH_PLATFORM",     "OCLBENCH_DEVICE_TYPE", "OCLBENCH_DEVICE", "AF_OPENCL_DEFAULT_DEVICE",
-    "AF_OPENCL_DEVICE_TYPE", "OCLBENCH_VERIFY",      "OCLBENCH_PROFILE"};
+    kPlatformVariable,        kDeviceTypeVariable, kDeviceIndexVariable, kArrayDeviceVariable,
+    kArrayDeviceTypeVariable, kVerifyVariable,     kProfileVariable};
 const std::set<std::string> kCacheVariables = {"POCL_CACHE_DIR", "AF_JIT_KERNEL_CACHE_DIRECTORY",
                                                "OCLBENCH_I386_POCL_CACHE_DIR"};
 
@@ -59,8 +60,8 @@ ChildSpec SpecOf(const CaseRow& row, const std::vector<std::string>& baseEnv,
     spec.args.insert(spec.args.begin(), prefix.begin(), prefix.end());
   }
   spec.env = baseEnv;
-  if (kind == RunKind::Timed) spec.env.push_back("OCLBENCH_PROFILE=1");
-  if (kind == RunKind::Verify) spec.env.push_back("OCLBENCH_VERIFY=1");
+  if (kind == RunKind::Timed) spec.env.push_back(std::string(kProfileVariable) + "=1");
+  if (kind == RunKind::Verify) spec.env.push_back(std::string(kVerifyVariable) + "=1");
   spec.workDir = workDir;
   spec.timeoutSeconds = options.timeoutSeconds;
   return spec;

@@ -15,8 +15,9 @@ namespace {
 
 PlannedCase Sleeper(const std::string& name, const std::string& arguments) {
   PlannedCase planned;
-  planned.row = {name, "oclbench_test_sleeper", arguments, DeviceHandoff::FlatIndex, {"$Time "}, {},
-                 false};
+  planned.row = {name, "oclbench_test_sleeper", arguments, DeviceHandoff::FlatIndex, {"$Time "},
+                 {}};
+  planned.row.checksResult = false;
   planned.device.key = "dev";
   return planned;
 }
