@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device] [--json FILE]
 
-Per case (program, arguments, device) the two medians, their ratio NEW/BASE
-with its 95 % bootstrap interval, the Mann-Whitney U test's p-value on the
-samples, and the geometric mean of the ratios. Exit status 1 when a case is
-slower beyond the threshold with p < 0.05, 0 otherwise, 2 for bad input."""
+Per case (program, arguments, device) the sample counts, the two medians,
+their ratio NEW/BASE with its 95 % bootstrap interval, the Mann-Whitney U
+test's p-value on the samples and a verdict, then the geometric mean of the ratios. A case with fewer samples than
+the U test needs to reach p < 0.05 is inconclusive. Exit status 1 when a case
+is slower beyond the threshold with p < 0.05, or inconclusive and slower
+beyond it; 0 otherwise, 2 for bad input."""
 
 import argparse
 import json
@@ -78,9 +80,78 @@ def ratio_interval(base, new):
     return (float(result.confidence_interval.low), float(result.confidence_interval.high))
 
 
+def smallest_p(base_count, new_count):
+    """The smallest p-value the U test can give at these sample counts: that of
+    two sets of samples wholly apart (1 where it gives none)."""
+    low = [float(i) for i in range(base_count)]
+    high = [float(base_count + i) for i in range(new_count)]
+    _, _, pvalue = report.calc_utest([low, high], [low, high])
+    return 1.0 if pvalue is None else pvalue
+
+
+def samples_needed(base_count, new_count):
+    """The fewest samples a side (a side with more keeps its own) at which the
+    U test can reach p < ALPHA."""
+    count = 2
+    while smallest_p(max(base_count, count), max(new_count, count)) >= ALPHA:
+        count += 1
+    return count
+
+
+class Row:
+    """One compared case."""
+
+    def __init__(self, base, new, threshold):
+        self.label = base.label()
+        self.device = base.device if base.device == new.device else (
+            base.device + " -> " + new.device)
+        self.counts = (len(base.times), len(new.times))
+        self.medians = (base.median(), new.median())
+        self.ratio = new.median() / base.median()
+        self.interval = ratio_interval(base, new)
+        self.p = p_value(base, new)
+        self.slowdown = self.ratio > 1 + threshold
+        self.needed = None
+        if smallest_p(*self.counts) >= ALPHA:
+            self.verdict = "inconclusive"
+            self.needed = samples_needed(*self.counts)
+        elif self.p < ALPHA and self.slowdown:
+            self.verdict = "SLOWER"
+        elif self.p < ALPHA and self.ratio < 1 - threshold:
+            self.verdict = "faster"
+        elif self.slowdown or self.ratio < 1 - threshold:
+            self.verdict = "noisy"  # beyond the threshold, but within the samples' spread
+        else:
+            self.verdict = "same"
+
+    def fails(self):
+        """Whether the case makes the comparison fail: slower, or possibly slower
+        where the samples are too few to tell."""
+        return self.verdict == "SLOWER" or (self.verdict == "inconclusive" and self.slowdown)
+
+    def cells(self):
+        verdict = self.verdict
+        if self.needed is not None:
+            verdict += " (needs %d a side)" % self.needed
+        return (self.label, self.device, "%d/%d" % self.counts, "%.6g" % self.medians[0],
+                "%.6g" % self.medians[1], "%.3f" % self.ratio,
+                "-" if self.interval is None else "%.3f-%.3f" % self.interval,
+                "-" if self.p is None else "%.4f" % self.p, verdict)
+
+    def as_json(self):
+        return {"case": self.label, "device": self.device,
+                "samples": {"base": self.counts[0], "new": self.counts[1]},
+                "base_median_s": self.medians[0], "new_median_s": self.medians[1],
+                "ratio": self.ratio,
+                "interval": None if self.interval is None else {
+                    "low": self.interval[0], "high": self.interval[1],
+                    "confidence": CONFIDENCE},
+                "p_value": None if self.p is None else float(self.p),
+                "verdict": self.verdict, "samples_needed": self.needed, "fails": self.fails()}
+
+
 def compare(base_cases, new_cases, threshold):
-    """Rows (label, device, base median, new median, ratio, p, verdict,
-    interval), notes, ratios."""
+    """Rows, notes, ratios."""
     rows, notes, ratios = [], [], []
     for key, base in base_cases.items():
         new = new_cases.get(key)
@@ -90,45 +161,47 @@ def compare(base_cases, new_cases, threshold):
         if not base.ok or not new.ok:
             side = base if not base.ok else new
             notes.append("%s on %s: not compared, %s" % (
-                base.label(), base.device, "/".join(sorted(set(side.statuses)))))
+                base.label(), base.device, side.why_not_run()))
             continue
         if base.median() <= 0 or new.median() <= 0:
             notes.append("%s on %s: not compared, a median time of 0" % (base.label(), base.device))
             continue
-        ratio = new.median() / base.median()
-        p = p_value(base, new)
-        verdict = "same"
-        if p is not None and p < ALPHA and ratio > 1 + threshold:
-            verdict = "SLOWER"
-        elif p is not None and p < ALPHA and ratio < 1 - threshold:
-            verdict = "faster"
-        ratios.append(ratio)
-        device = base.device if base.device == new.device else base.device + " -> " + new.device
-        rows.append((base.label(), device, base.median(), new.median(), ratio, p, verdict,
-                     ratio_interval(base, new)))
+        rows.append(Row(base, new, threshold))
+        ratios.append(rows[-1].ratio)
     for key, new in new_cases.items():
         if key not in base_cases:
             notes.append("%s on %s: only in the new results" % (new.label(), new.device))
     return rows, notes, ratios
 
 
-def interval_text(interval):
-    return "-" if interval is None else "%.3f-%.3f" % interval
-
-
-def summary_line(rows, ratios, threshold):
-    """The last line, and the number of slower cases."""
-    slower = sum(1 for r in rows if r[6] == "SLOWER")
-    return "%d of %d cases slower by more than %g%% with p < %g" % (
-        slower, len(rows), threshold * 100, ALPHA), slower
+def count_line(rows, threshold):
+    """The last line: how many cases are slower, and how many could not be told."""
+    slower = sum(1 for row in rows if row.verdict == "SLOWER")
+    line = "%d of %d cases slower by more than %g%% with p < %g" % (
+        slower, len(rows), threshold * 100, ALPHA)
+    inconclusive = [row for row in rows if row.verdict == "inconclusive"]
+    if inconclusive:
+        groups = {}
+        for row in inconclusive:
+            counts = groups.setdefault(row.needed, [])
+            if "%d/%d" % row.counts not in counts:
+                counts.append("%d/%d" % row.counts)
+        needs = ", ".join("%d a side at %s samples" % (needed, ", ".join(counts))
+                          for needed, counts in sorted(groups.items()))
+        line += "; %d inconclusive, %d of them slower by more than %g%% " \
+                "(the U test needs %s for p < %g)" % (
+                    len(inconclusive), sum(1 for row in inconclusive if row.slowdown),
+                    threshold * 100, needs, ALPHA)
+    noisy = sum(1 for row in rows if row.verdict == "noisy")
+    if noisy:
+        line += "; %d noisy (beyond %g%% but p >= %g)" % (noisy, threshold * 100, ALPHA)
+    return line
 
 
 def print_table(rows, notes, ratios, threshold):
-    header = ("case", "device", "base median s", "new median s", "new/base", "95% interval",
-              "p-value", "verdict")
-    table = [header] + [(r[0], r[1], "%.6g" % r[2], "%.6g" % r[3], "%.3f" % r[4],
-                         interval_text(r[7]), "-" if r[5] is None else "%.4f" % r[5], r[6])
-                        for r in rows]
+    header = ("case", "device", "samples", "base median s", "new median s", "new/base",
+              "95% interval", "p-value", "verdict")
+    table = [header] + [row.cells() for row in rows]
     widths = [max(len(line[i]) for line in table) for i in range(len(header))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
@@ -136,23 +209,17 @@ def print_table(rows, notes, ratios, threshold):
         print("note: " + note)
     if ratios:
         print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    line, slower = summary_line(rows, ratios, threshold)
-    print(line)
-    return slower
+    print(count_line(rows, threshold))
+    return sum(1 for row in rows if row.fails())
 
 
 def write_json(path, rows, notes, ratios, threshold):
     """Every row, the notes and the summary line, for tools and reports."""
-    line, slower = summary_line(rows, ratios, threshold)
-    document = {
-        "threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
-        "rows": [{"case": r[0], "device": r[1], "base_median_s": r[2], "new_median_s": r[3],
-                  "ratio": r[4],
-                  "interval": None if r[7] is None else {"low": r[7][0], "high": r[7][1]},
-                  "p_value": r[5], "verdict": r[6]} for r in rows],
-        "notes": notes,
-        "geometric_mean": gmean(ratios) if ratios else None,
-        "slower": slower, "summary": line}
+    document = {"threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
+                "rows": [row.as_json() for row in rows], "notes": notes,
+                "geometric_mean": float(gmean(ratios)) if ratios else None,
+                "failing": sum(1 for row in rows if row.fails()),
+                "summary": count_line(rows, threshold)}
     with open(path, "w", encoding="utf-8") as stream:
         json.dump(document, stream, indent=2)
         stream.write("\n")
@@ -186,14 +253,14 @@ def main(argv):
         print("oclbench compare: %s" % error, file=sys.stderr)
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
-    slower = print_table(rows, notes, ratios, options.threshold)
+    failing = print_table(rows, notes, ratios, options.threshold)
     if options.json:
         try:
             write_json(options.json, rows, notes, ratios, options.threshold)
         except OSError as error:
             print("oclbench compare: cannot write %s: %s" % (options.json, error), file=sys.stderr)
             return 2
-    return 1 if slower else 0
+    return 1 if failing else 0
 
 
 if __name__ == "__main__":

@@ -42,8 +42,13 @@ const char* StatusName(CaseStatus status) {
     case CaseStatus::Error: return "error";
     case CaseStatus::Timeout: return "timeout";
     case CaseStatus::Skipped: return "skipped";
+    case CaseStatus::Unsupported: return "unsupported";
   }
   return "error";
+}
+
+bool IsFailure(CaseStatus status) {
+  return status != CaseStatus::Ok && status != CaseStatus::Unsupported;
 }
 
 std::string LastErrorLine(const std::string& out, const std::string& err) {

@@ -13,10 +13,13 @@ enum class CaseStatus {
   VerifyFailed,  // the verification run printed $Verify FAILED or no $Verify line
   Error,         // a non-zero exit, a signal or no time line
   Timeout,
-  Skipped,  // its working directory could not be made
+  Skipped,      // its working directory could not be made
+  Unsupported,  // the device cannot run it (needs.hpp): not run, and no failure of the run
 };
-// As the records spell it: ok, verify_failed, error, timeout, skipped.
+// As the records spell it: ok, verify_failed, error, timeout, skipped, unsupported.
 const char* StatusName(CaseStatus status);
+// Whether the status fails the run: anything but ok and unsupported.
+bool IsFailure(CaseStatus status);
 
 struct RunOutcome {
   CaseStatus status = CaseStatus::Error;  // Ok, Error or Timeout

@@ -1,8 +1,6 @@
 #include "records.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include "atomic_file.hpp"
 
 using nlohmann::json;
 
@@ -17,17 +15,6 @@ std::string ResultsCsv(const std::vector<CaseResult>& cases) {
 std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
                             const std::vector<std::string>& notes) {
   return SummaryMarkdown(SummarizeRun(json::object(), cases, notes));
-}
-
-void WriteAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.flush();
-    if (!file) throw std::runtime_error("cannot write " + temporary);
-  }
-  std::filesystem::rename(temporary, path);
 }
 
 std::string WriteRecords(const std::string& dir, const json& context,

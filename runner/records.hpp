@@ -1,7 +1,6 @@
 #pragma once
 // The run's files: results.json, results.csv and summary.md, each the
-// exporter's text of the run's summary, written to a temporary file and
-// renamed into place.
+// exporter's text of the run's summary, replaced whole (atomic_file.hpp).
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,8 +16,6 @@ std::string ResultsCsv(const std::vector<CaseResult>& cases);
 std::string SummaryMarkdown(const std::vector<CaseResult>& cases,
                             const std::vector<std::string>& notes = {});
 
-// Replaces path's contents at once: a temporary file beside it, then a rename.
-void WriteAtomically(const std::string& path, const std::string& text);
 // The three files into dir; returns the summary it wrote.
 std::string WriteRecords(const std::string& dir, const nlohmann::json& context,
                          const std::vector<CaseResult>& cases,

@@ -8,6 +8,7 @@
 #include "format.hpp"
 #include "harness_protocol.hpp"
 #include "intervals.hpp"
+#include "needs.hpp"
 #include "noise.hpp"
 #include "process.hpp"
 #include "stats.hpp"
@@ -74,7 +75,7 @@ bool MarkFailed(const RunOutcome& outcome, const std::string& stage, CaseResult&
   result.reason = stage + ": " + outcome.reason;
   result.errorLine = outcome.errorLine;
   result.samples.clear();
-  result.stoppedBy = StopReason::Failure;
+  result.stoppedBy = StopReason::NotFinished;
   return true;
 }
 
@@ -85,7 +86,7 @@ const char* StopReasonName(StopReason reason) {
     case StopReason::Repetitions: return "repetitions";
     case StopReason::Precision: return "precision";
     case StopReason::MaxRepetitions: return "max_repetitions";
-    case StopReason::Failure: return "failure";
+    case StopReason::NotFinished: return "not_finished";
   }
   return "repetitions";
 }
@@ -100,6 +101,12 @@ CaseRun::CaseRun(const CaseRow& row, const Device& device, const RunOptions& opt
 
 bool CaseRun::Prepare(Progress& progress) {
   const CaseRow& row = result_.row;
+  result_.reason = UnsupportedReason(row, result_.device);
+  if (!result_.reason.empty()) {
+    result_.status = CaseStatus::Unsupported;
+    result_.stoppedBy = StopReason::NotFinished;
+    return false;
+  }
   fs::path caseDir = fs::path(options_.scratchRoot) / ("case-" + std::to_string(position_.number));
   fs::path work = caseDir / "work";
   try {
@@ -114,7 +121,7 @@ bool CaseRun::Prepare(Progress& progress) {
   } catch (const fs::filesystem_error& e) {
     result_.status = CaseStatus::Skipped;
     result_.reason = std::string("cannot prepare its working directory: ") + e.what();
-    result_.stoppedBy = StopReason::Failure;
+    result_.stoppedBy = StopReason::NotFinished;
     return false;
   }
   setup_.workDir = work.string();

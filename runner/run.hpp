@@ -50,7 +50,7 @@ enum class StopReason {
   Repetitions,     // --repetitions, without --precision
   Precision,       // the median's interval within +-precision
   MaxRepetitions,  // --max-repetitions reached first
-  Failure,         // a run failed
+  NotFinished,     // a run failed, or the case did not run
 };
 const char* StopReasonName(StopReason reason);
 

@@ -89,7 +89,10 @@ std::vector<std::string> Warnings(const nlohmann::json& context,
                          Number(100 * s.Program().stats.cv, "%.1f") + " % (cv above " +
                          Number(100 * kCvWarning, "%.0f") + " %)");
     if (!c.row.note.empty()) rowNotes.push_back(c.name + ": " + c.row.note);
-    if (c.status != CaseStatus::Ok)
+    if (c.status == CaseStatus::Unsupported)
+      warnings.push_back(c.name + ": " + StatusName(c.status) + ": " + c.reason +
+                         " (not run; left out of the ratio rows, the sweeps and the plots)");
+    else if (c.status != CaseStatus::Ok)
       warnings.push_back(c.name + ": " + StatusName(c.status) + ": " + c.reason +
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }

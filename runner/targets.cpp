@@ -83,10 +83,19 @@ std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
         return &c;
     return nullptr;
   };
+  auto unsupported = [&](const std::string& program, const std::string& key) {
+    for (const CaseResult& c : cases)
+      if (c.row.program == program && c.device.key == key && c.status == CaseStatus::Unsupported)
+        return true;
+    return false;
+  };
   std::vector<RatioResult> results;
   for (const RatioRow& row : rows)
     for (const CaseResult& c : cases) {
-      if (c.row.program != row.numerator) continue;
+      // A case the device cannot run leaves its rows out; its note says why.
+      if (c.row.program != row.numerator || unsupported(row.numerator, c.device.key) ||
+          unsupported(row.denominator, c.device.key))
+        continue;
       RatioResult result{row, c.device.key, std::nullopt, ""};
       const CaseResult* top = okCase(row.numerator, c.device.key);
       const CaseResult* bottom = okCase(row.denominator, c.device.key);

@@ -20,7 +20,8 @@ struct RatioResult {
   std::optional<Verdict> verdict{};
 };
 
-// The rows of each device the numerator case ran on.
+// The rows of each device the numerator case ran on, but for a device on
+// which one of the two cases is unsupported.
 std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
                                         const std::vector<RatioRow>& rows);
 // The ratio rows, from the medians of the program's own seconds.
