@@ -7,7 +7,6 @@
 #include "KNearestInputs.hpp"
 #include "LaplaceKernel.hpp"
 #include "NBodyKernel.hpp"
-#include "WorkModel.hpp"
 #include "harness_protocol.hpp"
 
 namespace {
@@ -89,29 +88,6 @@ const std::vector<RatioRow>& TargetRows() {
     return all;
   }();
   return rows;
-}
-
-void CheckSuite(const std::vector<CaseRow>& rows, const std::vector<RatioRow>& targets) {
-  auto fault = [](const std::string& what) {
-    throw std::logic_error("the suite's tables: " + what);
-  };
-  auto known = [&](const std::string& program) {
-    for (const CaseRow& row : rows)
-      if (row.program == program) return true;
-    return false;
-  };
-  for (const CaseRow& row : rows) {
-    std::map<std::string, long> parameters;
-    for (const auto& [letter, value] : ArgumentPairs(row.arguments))
-      parameters[letter] = std::atol(value.c_str());
-    if (!WorkFor(row.program, parameters)) fault(row.program + " has no work model");
-    for (const SizeRule& rule : row.sizeRules)
-      if (!parameters.count(rule.letter))
-        fault(row.program + " has a size rule for -" + rule.letter + ", not one of its options");
-  }
-  for (const RatioRow& target : targets)
-    for (const std::string& program : {target.numerator, target.denominator})
-      if (!known(program)) fault("a target row names '" + program + "', no program of the suite");
 }
 
 std::vector<CaseRow> SelectCases(const std::string& filter, const std::vector<std::string>& args) {

@@ -21,7 +21,7 @@ struct SizeRule {
 };
 
 // Everything the runner knows of a program. SuiteRows() holds one per
-// program; CheckSuite() proves at start-up that every table keyed by a
+// program; CheckSuite() (suite_check.hpp) proves at start-up that every table keyed by a
 // program's name (the work models, the target rows) names one of them.
 struct CaseRow {
   std::string program;    // the suite's name of the case
@@ -61,11 +61,6 @@ struct RatioRow {
   double target = 0;  // the figure should be at most this
   Measure measure = Measure::ProgramTimeRatio;
 };
-// Throws std::logic_error naming the first name of rows or targets that is
-// no program of rows, a program of rows without a work model for its
-// default arguments, or a size rule for an option the program lacks.
-void CheckSuite(const std::vector<CaseRow>& rows, const std::vector<RatioRow>& targets);
-
 // The ratios of program-time medians.
 const std::vector<RatioRow>& RatioRows();
 // Every target: the ratio rows, then those of cold starts and memory.

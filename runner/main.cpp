@@ -20,6 +20,7 @@
 #include "records.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
+#include "suite_check.hpp"
 #include "sweep.hpp"
 
 namespace fs = std::filesystem;

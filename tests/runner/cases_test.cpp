@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "suite_check.hpp"
+
 namespace {
 
 CaseRow Row(const std::string& program, const std::string& arguments) {
@@ -144,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    rows[0].program = "oclNbody";
                                  },
                                  "oclNbody has no work model"},
+                      SuiteFault{"NeedsOfAProgramNotInTheSuite",
+                                 [](std::vector<CaseRow>& rows, std::vector<RatioRow>&) {
+                                   rows.erase(rows.begin() + 1);  // oclLaplace
+                                 },
+                                 "the device needs name 'oclLaplace', no program of the suite"},
                       SuiteFault{"SizeRuleOfAnotherOption",
                                  [](std::vector<CaseRow>& rows, std::vector<RatioRow>&) {
                                    rows[0].sizeRules[0].letter = "m";
