@@ -19,6 +19,7 @@ from scipy.stats import bootstrap, gmean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
 
+import oclbench_ci as ci  # noqa: E402
 import oclbench_results as results  # noqa: E402
 from gbench import report  # noqa: E402  Google Benchmark's U test
 
@@ -52,6 +53,8 @@ def parse_arguments(argv):
                         help="with --by device: the two device keys (default: the first two)")
     parser.add_argument("--json", metavar="FILE",
                         help="also write every row and the summary line to FILE as JSON")
+    parser.add_argument("--junit", metavar="FILE",
+                        help="also write the cases as JUnit XML (SLOWER ones fail)")
     options = parser.parse_args(argv)
     if options.by is None and len(options.files) < 2:
         parser.error("give a base file and at least one new file")
@@ -198,18 +201,30 @@ def count_line(rows, threshold):
     return line
 
 
-def print_table(rows, notes, ratios, threshold):
+def table_of(rows):
+    """The header and each row's cells, as text."""
     header = ("case", "device", "samples", "base median s", "new median s", "new/base",
               "95% interval", "p-value", "verdict")
-    table = [header] + [row.cells() for row in rows]
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    return [header] + [row.cells() for row in rows]
+
+
+def summary_lines(rows, notes, ratios, threshold):
+    """The notes, the geometric mean and the line that counts the verdicts."""
+    lines = ["note: " + note for note in notes]
+    if ratios:
+        lines.append("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios),
+                                                                        len(ratios)))
+    lines.append(count_line(rows, threshold))
+    return lines
+
+
+def print_table(rows, notes, ratios, threshold):
+    table = table_of(rows)
+    widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
-    for note in notes:
-        print("note: " + note)
-    if ratios:
-        print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    print(count_line(rows, threshold))
+    for line in summary_lines(rows, notes, ratios, threshold):
+        print(line)
     return sum(1 for row in rows if row.fails())
 
 
@@ -223,6 +238,34 @@ def write_json(path, rows, notes, ratios, threshold):
     with open(path, "w", encoding="utf-8") as stream:
         json.dump(document, stream, indent=2)
         stream.write("\n")
+
+
+def junit_cases(rows, notes, threshold):
+    """A test case per compared case (a failure where it fails the comparison),
+    and per note (skipped)."""
+    cases = []
+    for row in rows:
+        failure = None
+        if row.fails():
+            failure = "%s: new/base %.3f, p %s, beyond the threshold of %g%%" % (
+                row.cells()[-1], row.ratio, "-" if row.p is None else "%.4f" % row.p,
+                threshold * 100)
+        cases.append(ci.TestCase("%s on %s" % (row.label, row.device), "oclbench.compare",
+                                 failure=failure))
+    for note in notes:
+        name, _, why = note.rpartition(": ")
+        cases.append(ci.TestCase(name or note, "oclbench.compare", skipped=why))
+    return cases
+
+
+def ci_outputs(options, rows, notes, ratios):
+    """--junit's file, and the table appended to the job summary where there is one."""
+    if options.junit:
+        ci.write_junit(options.junit, "oclbench compare", junit_cases(rows, notes,
+                                                                      options.threshold))
+    lines = summary_lines(rows, notes, ratios, options.threshold)
+    ci.append_step_summary("## oclbench compare\n\n" + ci.markdown_table(table_of(rows)) + "\n" +
+                           "".join("- %s\n" % line for line in lines))
 
 
 def cases_to_compare(options, files):
@@ -254,12 +297,13 @@ def main(argv):
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
     failing = print_table(rows, notes, ratios, options.threshold)
-    if options.json:
-        try:
+    try:
+        if options.json:
             write_json(options.json, rows, notes, ratios, options.threshold)
-        except OSError as error:
-            print("oclbench compare: cannot write %s: %s" % (options.json, error), file=sys.stderr)
-            return 2
+        ci_outputs(options, rows, notes, ratios)
+    except OSError as error:
+        print("oclbench compare: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 2
     return 1 if failing else 0
 
 

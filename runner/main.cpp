@@ -1,5 +1,7 @@
 // oclbench: lists the OpenCL devices and runs the suite's programs on them,
 // keeping every sample, its statistics and the run's context on disk.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "atomic_file.hpp"
 #include "cases.hpp"
 #include "ceilings.hpp"
+#include "ci_outputs.hpp"
 #include "devices.hpp"
 #include "devices32.hpp"
 #include "needs.hpp"
@@ -60,6 +63,7 @@ struct RunArguments {
   std::vector<std::string> args;
   std::vector<std::string> context;
   std::string output;
+  std::string junit;
   RunOptions options;
   bool noVerify = false;
   bool quiet = false;
@@ -82,7 +86,8 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
                  "A case per size: 'PROGRAM:LETTER=FROM..TO:xFACTOR' or ':+STEP' (repeatable)");
   run.add_flag("--peaks", a.peaks, "Measure the devices' ceilings with clpeak first");
   AddPeakOptions(run, a.peakArguments);
-  run.add_flag("--no-plot", a.noPlot, "Write no pictures at the end");
+  run.add_flag("--no-plot", a.noPlot, "Write no pictures and no report.html at the end");
+  run.add_option("--junit", a.junit, "Also write the cases as JUnit XML to this file");
   run.add_option("--output", a.output, "Directory of the result files");
   run.add_option("--context", a.context, "key=value added to the context (repeatable)");
   run.add_flag("--no-verify", a.noVerify, "Skip the verification run");
@@ -163,6 +168,15 @@ void PrepareOutputDir(const std::string& dir) {
   fs::remove(probe);
 }
 
+// A file an option names must be writable at the end: its directory must be
+// there and writable before the run starts, not found missing after it.
+void CheckWritableFile(const std::string& path, const std::string& option) {
+  std::string dir = fs::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (fs::is_directory(path) || !fs::is_directory(dir) || access(dir.c_str(), W_OK) != 0)
+    throw UsageError(option + ": cannot write '" + path + "'");
+}
+
 // bin/, where the programs and their run-time files are.
 std::string ProgramDir() {
   std::string dir = ExecutableDirectory();
@@ -216,10 +230,33 @@ bool PlotResults(const std::string& dir) {
   return status == 0;
 }
 
+// Writes dir/report.html, the page of dir/results.json; false when it failed.
+bool ReportResults(const std::string& dir) {
+  int status = RunScriptCommand("oclbench_report.py",
+                                {dir + "/results.json", "--page", dir + "/report.html"});
+  if (status != 0)
+    std::cerr << "oclbench: the report of " << dir << "/results.json failed (status " << status
+              << "); the results are kept\n";
+  return status == 0;
+}
+
+// The CI outputs asked for: the JUnit file, and the summary appended to the job's.
+void WriteCiOutputs(const RunArguments& a, const RunInvocation& invocation,
+                    const std::vector<CaseResult>& results, const std::string& summary) {
+  if (!a.junit.empty()) {
+    WriteAtomically(a.junit,
+                    JUnitXml(results, "oclbench run", invocation.startTimeUtc, HostName()));
+    std::cout << "Wrote " << a.junit << "\n";
+  }
+  if (!AppendStepSummary("## oclbench run\n\n" + summary))
+    std::cerr << "oclbench: cannot append to $GITHUB_STEP_SUMMARY\n";
+}
+
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   CheckSuite(SuiteRows(), TargetRows());
   CheckNumbers(a.options);
   ApplySchedule(a);
+  if (!a.junit.empty()) CheckWritableFile(a.junit, "--junit");
   PeakOptions peakOptions = a.peakArguments.Options();
   const std::string binDir = ProgramDir();
   RunInvocation invocation{binDir + "/oclbench", commandLine, UtcTimestamp(),
@@ -264,7 +301,11 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   progress.Close();
   std::cout << summary << "\nWrote " << output << "/results.json, " << output << "/results.csv, "
             << output << "/summary.md\n";
-  if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
+  WriteCiOutputs(a, invocation, results, summary);
+  if (!a.noPlot) {
+    if (PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
+    ReportResults(output);
+  }
   for (const CaseResult& r : results)
     if (IsFailure(r.status)) return 1;
   return 0;
@@ -320,9 +361,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   peaks->add_option("--device", peaksArguments.devices, "Devices, as for run");
   peaks->add_option("--output", peaksArguments.output, "Directory of results.json");
   AddPeakOptions(*peaks, peaksArguments.peakArguments);
-  // compare and plot: the analysis scripts, which parse their own arguments.
-  CLI::App* compare = app.add_subcommand("compare", "Compare result files (--help: its options)");
-  CLI::App* plot = app.add_subcommand("plot", "Pictures of result files (--help: its options)");
+  // compare, plot and report: the analysis scripts, which parse their own arguments.
+  struct ScriptSubcommand {
+    const char* name;
+    const char* script;
+    const char* description;
+  };
+  const ScriptSubcommand scripts[] = {
+      {"compare", "oclbench_compare.py", "Compare result files (--help: its options)"},
+      {"plot", "oclbench_plot.py", "Pictures of result files (--help: its options)"},
+      {"report", "oclbench_report.py", "One HTML page of result files (--help: its options)"}};
+  for (const ScriptSubcommand& command : scripts)
+    app.add_subcommand(command.name, command.description);
   try {
     std::string first = argc > 1 ? argv[1] : "";
     bool known = false;
@@ -330,9 +380,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       known = known || first == command->get_name();
     if (!first.empty() && first[0] != '-' && !known)
       throw UsageError("unknown subcommand '" + first + "'");
-    if (first == compare->get_name() || first == plot->get_name())
-      return RunScriptCommand(first == "plot" ? "oclbench_plot.py" : "oclbench_compare.py",
-                              std::vector<std::string>(argv + 2, argv + argc));
+    for (const ScriptSubcommand& command : scripts)
+      if (first == command.name)
+        return RunScriptCommand(command.script, std::vector<std::string>(argv + 2, argv + argc));
     app.parse(argc, argv);
     if (peaks->parsed()) return MeasurePeaksOnly(peaksArguments, {argv, argv + argc});
     if (list->parsed()) {

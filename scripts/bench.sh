@@ -6,7 +6,7 @@
 # its summary table, each case's GFLOP/s and share of its ceiling, the gfor
 # ratios with their targets, and the paths of the files and pictures it wrote; then the
 # host-cost benchmark (scripts/bench-hostcost.sh), whose table joins the
-# run's summary.md. Extra arguments go to `oclbench run` (for example --output
+# run's summary.md, and last the path of the run's report page. Extra arguments go to `oclbench run` (for example --output
 # DIR or --filter REGEX). The exit status is the run's, else the host cost's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +35,5 @@ build/bin/oclbench run --peaks --interleave "$@" || status=$?
 if [ "$status" -eq 2 ] || [ ! -f "$out/summary.md" ]; then exit "$status"; fi
 hostcost=0
 bash scripts/bench-hostcost.sh build "$out" || hostcost=$?
+if [ -f "$out/report.html" ]; then echo "The report page: $out/report.html"; fi
 exit $((status != 0 ? status : hostcost))

@@ -44,6 +44,7 @@ TEST(OclbenchPeaks, AShortClpeakRunGoesIntoANewAndIntoAnExistingResultsFile) {
 
   ProcessResult run = Oclbench(SmallRun("^oclNBody$", existing, {"--quiet", "--no-plot"}));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_FALSE(FileExists(existing + "/report.html"));  // --no-plot: no pictures, no page
   std::size_t entries = ReadJson(existing + "/results.json")["benchmarks"].size();
   ProcessResult added = LatencyPeaks(existing);
   ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;

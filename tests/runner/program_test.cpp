@@ -466,7 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "'latency,speed')"},
         BadInput{"UnwritableOutput",
                  {"run", "--output", "/proc/oclbench-results"},
-                 "--output: cannot write to '/proc/oclbench-results'"}),
+                 "--output: cannot write to '/proc/oclbench-results'"},
+        BadInput{"JUnitFileInAMissingDirectory",
+                 {"run", "--junit", "/nonexistent/junit.xml", "--output", "OUT"},
+                 "--junit: cannot write '/nonexistent/junit.xml'"}),
     [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 struct ListCase {
