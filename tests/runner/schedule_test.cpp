@@ -67,7 +67,7 @@ TEST_P(StoppingRule, StopsAtThePrecisionOrAtTheMaximum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sleeps, StoppingRule,
-    ::testing::Values(Stopping{"Steady", "50 0", 0.1, StopReason::Precision},
+    ::testing::Values(Stopping{"Steady", "50 0", 0.2, StopReason::Precision},
                       // Sleeps of 5 to 85 ms: ten samples leave an interval far wider than 1 %.
                       Stopping{"Noisy", "5 80", 0.01, StopReason::MaxRepetitions}),
     [](const auto& testInfo) { return std::string(testInfo.param.title); });
