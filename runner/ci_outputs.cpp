@@ -1,5 +1,6 @@
 #include "ci_outputs.hpp"
 
+#include "format.hpp"
 #include "records.hpp"
 
 #include <cstdlib>
@@ -17,7 +18,9 @@ std::string XmlText(std::string text) {
   return text;
 }
 
-bool Skipped(const CaseResult& c) { return c.status == "unsupported" || c.status == "skipped"; }
+bool Skipped(const CaseResult& c) {
+  return c.status == CaseStatus::Unsupported || c.status == CaseStatus::Skipped;
+}
 
 double WallSeconds(const CaseResult& c) {
   double total = 0;
@@ -30,12 +33,12 @@ void AddCase(pugi::xml_node suite, const CaseResult& c) {
   test.append_attribute("name") = XmlText(c.name).c_str();
   test.append_attribute("classname") = XmlText("oclbench." + c.row.program).c_str();
   test.append_attribute("time") = Number(WallSeconds(c), "%.3f").c_str();
-  if (c.status == "ok") return;
-  std::string message = XmlText(c.status + (c.reason.empty() ? "" : ": " + c.reason));
+  if (c.status == CaseStatus::Ok) return;
+  std::string message = XmlText(StatusName(c.status) + (c.reason.empty() ? "" : ": " + c.reason));
   pugi::xml_node outcome = test.append_child(Skipped(c) ? "skipped" : "failure");
   outcome.append_attribute("message") = message.c_str();
   if (Skipped(c)) return;
-  outcome.append_attribute("type") = c.status.c_str();
+  outcome.append_attribute("type") = StatusName(c.status);
   if (!c.errorLine.empty()) outcome.text() = XmlText(c.errorLine).c_str();
 }
 
@@ -48,7 +51,7 @@ std::string JUnitXml(const std::vector<CaseResult>& cases, const std::string& su
   for (const CaseResult& c : cases) {
     if (Skipped(c))
       ++skipped;
-    else if (c.status != "ok")
+    else if (c.status != CaseStatus::Ok)
       ++failures;
     seconds += WallSeconds(c);
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "ScriptCommand.hpp"
 #include "atomic_file.hpp"
@@ -16,10 +17,13 @@
 #include "devices.hpp"
 #include "devices32.hpp"
 #include "needs.hpp"
+#include "noise.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
 #include "run.hpp"
+#include "schedule.hpp"
+#include "suite_check.hpp"
 #include "sweep.hpp"
 
 namespace fs = std::filesystem;
@@ -63,6 +67,8 @@ struct RunArguments {
   RunOptions options;
   bool noVerify = false;
   bool quiet = false;
+  long long seed = -1;  // none given
+  double precisionPercent = 0;
 };
 
 void AddRunOptions(CLI::App& run, RunArguments& a) {
@@ -88,6 +94,13 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
   run.add_flag("--keep-caches", a.options.keepCaches,
                "Leave the user's kernel caches in place (no cold start)");
   run.add_flag("--quiet", a.quiet, "No progress on standard error");
+  run.add_flag("--interleave", a.options.interleave,
+               "Timed runs of all cases in rounds, each round in a shuffled order");
+  run.add_option("--seed", a.seed, "Seed of the rounds' order (default: drawn, and recorded)");
+  run.add_option("--precision", a.precisionPercent,
+                 "More timed runs until the median's 95 % interval is within +-PCT % of it");
+  run.add_option("--max-repetitions", a.options.maxRepetitions,
+                 "With --precision: at most this many timed runs per case (30)");
 }
 
 std::map<std::string, std::string> UserContext(const std::vector<std::string>& pairs) {
@@ -99,6 +112,33 @@ std::map<std::string, std::string> UserContext(const std::vector<std::string>& p
     context[pair.substr(0, equals)] = pair.substr(equals + 1);
   }
   return context;
+}
+
+// The stopping rule's and the rounds' settings, checked.
+void ApplySchedule(RunArguments& a) {
+  RunOptions& o = a.options;
+  if (a.precisionPercent < 0 || (a.precisionPercent == 0 && o.maxRepetitions != 0))
+    throw UsageError(a.precisionPercent < 0 ? "--precision must be above 0 %"
+                                            : "--max-repetitions needs --precision");
+  o.precision = a.precisionPercent / 100;
+  if (o.precision > 0 && o.maxRepetitions == 0) o.maxRepetitions = std::max(30, o.repetitions);
+  if (o.precision > 0 && o.maxRepetitions < o.repetitions)
+    throw UsageError("--max-repetitions must be at least --repetitions (" +
+                     std::to_string(o.repetitions) + ")");
+  if (a.seed >= 0 && !o.interleave) throw UsageError("--seed needs --interleave");
+  if (a.seed < -1) throw UsageError("--seed must be 0 or more");
+  o.seed = a.seed >= 0 ? static_cast<std::uint64_t>(a.seed) : std::random_device{}();
+}
+
+// How the run was scheduled and stopped, and how busy the machine was at its start.
+nlohmann::json ScheduleContext(const RunOptions& o) {
+  nlohmann::json schedule = {
+      {"interleave", o.interleave},
+      {"seed", o.interleave ? nlohmann::json(o.seed) : nlohmann::json()},
+      {"repetitions", o.repetitions},
+      {"precision", o.precision > 0 ? nlohmann::json(o.precision) : nlohmann::json()},
+      {"max_repetitions", o.precision > 0 ? nlohmann::json(o.maxRepetitions) : nlohmann::json()}};
+  return schedule;
 }
 
 void CheckNumbers(const RunOptions& options) {
@@ -213,7 +253,9 @@ void WriteCiOutputs(const RunArguments& a, const RunInvocation& invocation,
 }
 
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
+  CheckSuite(SuiteRows(), TargetRows());
   CheckNumbers(a.options);
+  ApplySchedule(a);
   if (!a.junit.empty()) CheckWritableFile(a.junit, "--junit");
   PeakOptions peakOptions = a.peakArguments.Options();
   const std::string binDir = ProgramDir();
@@ -232,6 +274,10 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   ScratchRoot scratch;
   a.options.scratchRoot = scratch.path();
   nlohmann::json context = RunContext(invocation, devices);
+  context["oclbench"]["schedule"] = ScheduleContext(a.options);
+  context["oclbench"]["noise"] = {{"cpu_count", OnlineCpus()},
+                                  {"start", NoiseReading()},
+                                  {"cpu_frequency", CpuFrequencyReading()}};
   if (a.peaks) {
     context["oclbench"]["peaks"] = MeasureDevicePeaks(devices, peakOptions, std::cerr);
     std::cout << PeaksTable(context["oclbench"]["peaks"]) << "\n";
@@ -241,18 +287,17 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   Progress progress(a.quiet, caseCount * runsPerCase);
   ForwardInterruptsToChildren();
   for (const std::string& note : swept.skipped) progress.Note(note);
-  std::vector<CaseResult> results;
-  std::string summary;
+  std::vector<PlannedCase> planned;
   for (const CaseRow& row : rows)
-    for (const Device& device : devices) {
-      CasePosition position{static_cast<int>(results.size()) + 1, caseCount};
-      results.push_back(
-          RunCase(PlaceOnDevice(row, device, bit32), device, a.options, position, progress));
-      const CaseResult& done = results.back();
-      progress.Note(done.name + ": " + done.status +
-                    (done.reason.empty() ? "" : " (" + done.reason + ")"));
-      summary = WriteRecords(output, context, results, swept.skipped);
-    }
+    for (const Device& device : devices)
+      planned.push_back({PlaceOnDevice(row, device, bit32), device});
+  const std::string dir = output;  // a structured binding is not captured in C++17
+  std::vector<CaseResult> results =
+      RunSchedule(planned, a.options, progress, [&](const std::vector<CaseResult>& done) {
+        WriteRecords(dir, context, done, swept.skipped);
+      });
+  context["oclbench"]["noise"]["end"] = NoiseReading();
+  std::string summary = WriteRecords(output, context, results, swept.skipped);
   progress.Close();
   std::cout << summary << "\nWrote " << output << "/results.json, " << output << "/results.csv, "
             << output << "/summary.md\n";

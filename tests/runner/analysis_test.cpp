@@ -147,12 +147,13 @@ TEST(OclbenchScripts, PlotAndCompareRealResults) {
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".png"));
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".svg"));
 
-  // Two samples a side are too few for the U test: the verdict says so, and the
-  // comparison fails only where the new median is slower beyond the threshold.
+  // Two samples a side are too few for the U test: the verdict says so (after
+  // the ratio, its interval and the p-value), and the comparison fails only
+  // where the new median is slower beyond the threshold.
   ProcessResult compare = Oclbench({"compare", base + "/results.json", next + "/results.json"});
   std::smatch row;
   ASSERT_TRUE(std::regex_search(compare.out, row,
-                                std::regex(R"(oclNBody -n 256 .* 2/2 +\S+ +\S+ +(\S+) +\S+ +)"
+                                std::regex(R"(oclNBody -n 256 .* 2/2 +\S+ +\S+ +(\S+) +\S+ +\S+ +)"
                                            R"(inconclusive \(needs 4 a side\)\n)")))
       << compare.out;
   double ratio = std::stod(row[1]);  // printed to three decimals

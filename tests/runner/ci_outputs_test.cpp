@@ -11,10 +11,19 @@
 
 namespace {
 
+// The status the records spell so.
+CaseStatus StatusNamed(const std::string& name) {
+  for (CaseStatus status : {CaseStatus::Ok, CaseStatus::VerifyFailed, CaseStatus::Error,
+                            CaseStatus::Timeout, CaseStatus::Skipped, CaseStatus::Unsupported})
+    if (name == StatusName(status)) return status;
+  ADD_FAILURE() << "no status " << name;
+  return CaseStatus::Error;
+}
+
 CaseResult WithStatus(const std::string& status, const std::string& reason,
                       const std::string& errorLine) {
   CaseResult c = OkCase("oclNBody", "-n " + std::to_string(status.size()), {0.1, 0.2});
-  c.status = status;
+  c.status = StatusNamed(status);
   c.reason = reason;
   c.errorLine = errorLine;
   return c;
