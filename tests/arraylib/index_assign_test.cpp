@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <functional>
 #include <string>
@@ -179,6 +180,28 @@ TEST(ArraylibIndexAssign, ValuesThatReadTheTargetMatchHost) {
     for (size_t k = 0; k < expected.size(); ++k)
       EXPECT_TRUE(Near(expected[k], got[k])) << c.name << " at " << k << ": " << got[k];
   }
+}
+
+const std::vector<float> kB = {2, 2, -3, 1, 5, 6, 0.5f, -8, 9, 1, 4, 3};  // another 3 x 4
+af::array B() { return af::array(kRows, kCols, kB.data()); }
+
+// A step whose value reads only the elements it writes launches one kernel
+// (no copy of the target first); one that keeps a view of them launches two.
+TEST(ArraylibIndexAssign, AssignmentsInPlaceLaunchOnceAStep) {
+  constexpr int kSteps = 20;
+  af::array a = A() + 0.0, x = B();
+  a.eval();
+  auto launches = [&a, &x](bool keepView) {
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < kSteps; ++j) {
+      af::array view = keepView ? a(af::seq(0, 5)) : af::array();
+      a(af::seq(0, 5)) = a(af::seq(0, 5)) + x(af::seq(6, 11)) * j;
+    }
+    a.eval();
+    return arraylib::internal::KernelLaunchCount() - before;
+  };
+  EXPECT_EQ(launches(false), kSteps);
+  EXPECT_EQ(launches(true), 2 * kSteps);
 }
 
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {
