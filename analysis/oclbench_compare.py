@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device]
 
-Per case (program, arguments, device) the two medians, their ratio NEW/BASE,
-the Mann-Whitney U test's p-value on the samples, and the geometric mean of
-the ratios. Exit status 1 when a case is slower beyond the threshold with
-p < 0.05, 0 otherwise, 2 for bad input."""
+Per case (program, arguments, device) the sample counts, the two medians,
+their ratio NEW/BASE, the Mann-Whitney U test's p-value on the samples and a
+verdict, then the geometric mean of the ratios. A case with fewer samples than
+the U test needs to reach p < 0.05 is inconclusive. Exit status 1 when a case
+is slower beyond the threshold with p < 0.05, or inconclusive and slower
+beyond it; 0 otherwise, 2 for bad input."""
 
 import argparse
 import os
@@ -56,8 +58,65 @@ def p_value(base, new):
     return time_pvalue
 
 
+def smallest_p(base_count, new_count):
+    """The smallest p-value the U test can give at these sample counts: that of
+    two sets of samples wholly apart (1 where it gives none)."""
+    low = [float(i) for i in range(base_count)]
+    high = [float(base_count + i) for i in range(new_count)]
+    _, _, pvalue = report.calc_utest([low, high], [low, high])
+    return 1.0 if pvalue is None else pvalue
+
+
+def samples_needed(base_count, new_count):
+    """The fewest samples a side (a side with more keeps its own) at which the
+    U test can reach p < ALPHA."""
+    count = 2
+    while smallest_p(max(base_count, count), max(new_count, count)) >= ALPHA:
+        count += 1
+    return count
+
+
+class Row:
+    """One compared case."""
+
+    def __init__(self, base, new, threshold):
+        self.label = base.label()
+        self.device = base.device if base.device == new.device else (
+            base.device + " -> " + new.device)
+        self.counts = (len(base.times), len(new.times))
+        self.medians = (base.median(), new.median())
+        self.ratio = new.median() / base.median()
+        self.p = p_value(base, new)
+        self.slowdown = self.ratio > 1 + threshold
+        self.needed = None
+        if smallest_p(*self.counts) >= ALPHA:
+            self.verdict = "inconclusive"
+            self.needed = samples_needed(*self.counts)
+        elif self.p < ALPHA and self.slowdown:
+            self.verdict = "SLOWER"
+        elif self.p < ALPHA and self.ratio < 1 - threshold:
+            self.verdict = "faster"
+        elif self.slowdown or self.ratio < 1 - threshold:
+            self.verdict = "noisy"  # beyond the threshold, but within the samples' spread
+        else:
+            self.verdict = "same"
+
+    def fails(self):
+        """Whether the case makes the comparison fail: slower, or possibly slower
+        where the samples are too few to tell."""
+        return self.verdict == "SLOWER" or (self.verdict == "inconclusive" and self.slowdown)
+
+    def cells(self):
+        verdict = self.verdict
+        if self.needed is not None:
+            verdict += " (needs %d a side)" % self.needed
+        return (self.label, self.device, "%d/%d" % self.counts, "%.6g" % self.medians[0],
+                "%.6g" % self.medians[1], "%.3f" % self.ratio,
+                "-" if self.p is None else "%.4f" % self.p, verdict)
+
+
 def compare(base_cases, new_cases, threshold):
-    """Rows (label, device, base median, new median, ratio, p, verdict), notes, ratios."""
+    """Rows, notes, ratios."""
     rows, notes, ratios = [], [], []
     for key, base in base_cases.items():
         new = new_cases.get(key)
@@ -67,31 +126,47 @@ def compare(base_cases, new_cases, threshold):
         if not base.ok or not new.ok:
             side = base if not base.ok else new
             notes.append("%s on %s: not compared, %s" % (
-                base.label(), base.device, "/".join(sorted(set(side.statuses)))))
+                base.label(), base.device, side.why_not_run()))
             continue
         if base.median() <= 0 or new.median() <= 0:
             notes.append("%s on %s: not compared, a median time of 0" % (base.label(), base.device))
             continue
-        ratio = new.median() / base.median()
-        p = p_value(base, new)
-        verdict = "same"
-        if p is not None and p < ALPHA and ratio > 1 + threshold:
-            verdict = "SLOWER"
-        elif p is not None and p < ALPHA and ratio < 1 - threshold:
-            verdict = "faster"
-        ratios.append(ratio)
-        device = base.device if base.device == new.device else base.device + " -> " + new.device
-        rows.append((base.label(), device, base.median(), new.median(), ratio, p, verdict))
+        rows.append(Row(base, new, threshold))
+        ratios.append(rows[-1].ratio)
     for key, new in new_cases.items():
         if key not in base_cases:
             notes.append("%s on %s: only in the new results" % (new.label(), new.device))
     return rows, notes, ratios
 
 
+def count_line(rows, threshold):
+    """The last line: how many cases are slower, and how many could not be told."""
+    slower = sum(1 for row in rows if row.verdict == "SLOWER")
+    line = "%d of %d cases slower by more than %g%% with p < %g" % (
+        slower, len(rows), threshold * 100, ALPHA)
+    inconclusive = [row for row in rows if row.verdict == "inconclusive"]
+    if inconclusive:
+        groups = {}
+        for row in inconclusive:
+            counts = groups.setdefault(row.needed, [])
+            if "%d/%d" % row.counts not in counts:
+                counts.append("%d/%d" % row.counts)
+        needs = ", ".join("%d a side at %s samples" % (needed, ", ".join(counts))
+                          for needed, counts in sorted(groups.items()))
+        line += "; %d inconclusive, %d of them slower by more than %g%% " \
+                "(the U test needs %s for p < %g)" % (
+                    len(inconclusive), sum(1 for row in inconclusive if row.slowdown),
+                    threshold * 100, needs, ALPHA)
+    noisy = sum(1 for row in rows if row.verdict == "noisy")
+    if noisy:
+        line += "; %d noisy (beyond %g%% but p >= %g)" % (noisy, threshold * 100, ALPHA)
+    return line
+
+
 def print_table(rows, notes, ratios, threshold):
-    header = ("case", "device", "base median s", "new median s", "new/base", "p-value", "verdict")
-    table = [header] + [(r[0], r[1], "%.6g" % r[2], "%.6g" % r[3], "%.3f" % r[4],
-                         "-" if r[5] is None else "%.4f" % r[5], r[6]) for r in rows]
+    header = ("case", "device", "samples", "base median s", "new median s", "new/base",
+              "p-value", "verdict")
+    table = [header] + [row.cells() for row in rows]
     widths = [max(len(line[i]) for line in table) for i in range(len(header))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
@@ -99,10 +174,8 @@ def print_table(rows, notes, ratios, threshold):
         print("note: " + note)
     if ratios:
         print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    slower = sum(1 for r in rows if r[6] == "SLOWER")
-    print("%d of %d cases slower by more than %g%% with p < %g" % (
-        slower, len(rows), threshold * 100, ALPHA))
-    return slower
+    print(count_line(rows, threshold))
+    return sum(1 for row in rows if row.fails())
 
 
 def cases_to_compare(options, files):
@@ -133,8 +206,8 @@ def main(argv):
         print("oclbench compare: %s" % error, file=sys.stderr)
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
-    slower = print_table(rows, notes, ratios, options.threshold)
-    return 1 if slower else 0
+    failing = print_table(rows, notes, ratios, options.threshold)
+    return 1 if failing else 0
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import math
 import os
 import re
 import sys
+import tempfile
 
 import matplotlib
 
@@ -27,13 +28,33 @@ def file_part(text):
 
 
 def save(figure, directory, stem):
+    """Each picture replaced whole: drawn into a temporary file beside it, then
+    renamed over it; a write that fails removes the temporary."""
     written = []
-    for extension in ("png", "svg"):
-        path = os.path.join(directory, "%s.%s" % (stem, extension))
-        figure.savefig(path, dpi=110, bbox_inches="tight")
-        written.append(path)
-    plt.close(figure)
+    try:
+        for extension in ("png", "svg"):
+            path = os.path.join(directory, "%s.%s" % (stem, extension))
+            handle, temporary = tempfile.mkstemp(prefix=".%s." % stem, dir=directory)
+            os.close(handle)
+            try:
+                figure.savefig(temporary, format=extension, dpi=110, bbox_inches="tight")
+                os.chmod(temporary, 0o666 & ~current_umask())
+                os.replace(temporary, path)
+            except BaseException as error:
+                os.unlink(temporary)
+                if isinstance(error, OSError):  # named after the picture, not the temporary
+                    raise OSError(error.errno, error.strerror, path) from error
+                raise
+            written.append(path)
+    finally:
+        plt.close(figure)
     return written
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def by_program(cases):
@@ -186,8 +207,8 @@ def plot_all(files, directory):
     written, notes = [], []
     for case in cases.values():
         if not case.ok:
-            notes.append("%s on %s not plotted: %s" % (
-                case.label(), case.device, "/".join(sorted(set(case.statuses)))))
+            notes.append("%s on %s not plotted: %s" % (case.label(), case.device,
+                                                        case.why_not_run()))
     for program, group in by_program(cases).items():
         written += plot_samples(program, group, directory)
     peaks = results.peaks_of(files)
@@ -225,7 +246,12 @@ def main(argv):
     except OSError as error:
         print("oclbench plot: %s: %s" % (options.output, error.strerror), file=sys.stderr)
         return 2
-    written, notes = plot_all(files, options.output)
+    try:
+        written, notes = plot_all(files, options.output)
+    except OSError as error:
+        print("oclbench plot: cannot write %s: %s" % (error.filename or options.output,
+                                                     error.strerror), file=sys.stderr)
+        return 1
     for note in notes:
         print("note: " + note)
     for path in written:

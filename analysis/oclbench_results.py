@@ -22,6 +22,7 @@ class Case:
         self.times = []
         self.cpu_times = []
         self.statuses = []
+        self.unsupported = ""  # why the device cannot run the case, where it cannot
         self.parameters = {}
         self.work = None
         self.derived = None
@@ -29,6 +30,13 @@ class Case:
     @property
     def ok(self):
         return bool(self.times)
+
+    def why_not_run(self):
+        """What kept the case from running: its statuses, or that the device
+        cannot run it and why."""
+        if self.unsupported:
+            return "unsupported (%s)" % self.unsupported
+        return "/".join(sorted(set(self.statuses)))
 
     def median(self):
         return statistics.median(self.times)
@@ -147,6 +155,8 @@ def _add_sample(case, entry):
     fields = entry["oclbench"]
     case.statuses.append(fields["status"])
     case.parameters = fields.get("parameters", case.parameters) or {}
+    if fields["status"] == "unsupported":
+        case.unsupported = str(fields.get("reason", "")) or "no reason given"
     if fields["status"] != "ok":
         return
     scale = TIME_UNITS[entry.get("time_unit", "ns")]

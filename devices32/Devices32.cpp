@@ -6,8 +6,9 @@
 //    "device": <index in its platform>, "device_name": "...",
 //    "type": ["GPU", "CPU", "ACCELERATOR", "DEFAULT", "CUSTOM"] (the bits set),
 //    "driver_version": "...", "opencl_c_version": "...", "compute_units": <n>,
-//    "clock_mhz": <n>, "global_memory_bytes": <n>, "double": true|false,
-//    "address_bits": <n>}
+//    "clock_mhz": <n>, "global_memory_bytes": <n>, "max_allocation_bytes": <n>,
+//    "max_work_group_size": <n>, "vendor_id": <n>, "double_fp_config": <n>,
+//    "extensions": "...", "address_bits": <n>}
 // A platform without devices:
 //   {"platform": <index>, "platform_name": "...", "platform_version": "...",
 //    "devices": 0}
@@ -73,8 +74,13 @@ nlohmann::ordered_json DeviceRecord(nlohmann::ordered_json record, cl_uint index
   record["compute_units"] = DeviceValue<cl_uint>(device, CL_DEVICE_MAX_COMPUTE_UNITS, call);
   record["clock_mhz"] = DeviceValue<cl_uint>(device, CL_DEVICE_MAX_CLOCK_FREQUENCY, call);
   record["global_memory_bytes"] = DeviceValue<cl_ulong>(device, CL_DEVICE_GLOBAL_MEM_SIZE, call);
-  record["double"] =
-      DeviceValue<cl_device_fp_config>(device, CL_DEVICE_DOUBLE_FP_CONFIG, call) != 0;
+  record["max_allocation_bytes"] =
+      DeviceValue<cl_ulong>(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, call);
+  record["max_work_group_size"] = DeviceValue<size_t>(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, call);
+  record["vendor_id"] = DeviceValue<cl_uint>(device, CL_DEVICE_VENDOR_ID, call);
+  record["double_fp_config"] =
+      DeviceValue<cl_device_fp_config>(device, CL_DEVICE_DOUBLE_FP_CONFIG, call);
+  record["extensions"] = Text(clGetDeviceInfo, device, CL_DEVICE_EXTENSIONS, call);
   record["address_bits"] = DeviceValue<cl_uint>(device, CL_DEVICE_ADDRESS_BITS, call);
   return record;
 }

@@ -16,7 +16,6 @@
 #include "verification.hpp"
 
 namespace {
-constexpr size_t kWorkGroupSize = 8;
 constexpr unsigned kExcerptRows = 10;
 // Largest distance error relative to the largest distance (measured: see README).
 constexpr double kDistanceTolerance = 1e-6;
@@ -100,7 +99,7 @@ void SetArgumentsKNearestFor2() {
 // Timed: the launch, the blocking read-back that waits for it, and the wait.
 cl_event ExecKNearestFor2() {
   start_time1 = get_system_time_in_microseconds();
-  cl_event launch = LaunchOneDimensional(KNearestFor2Kernel, NTEST, kWorkGroupSize);
+  cl_event launch = LaunchOneDimensional(KNearestFor2Kernel, NTEST, kKNearest2WorkGroupSize);
   ReadBackAfter(launch, dev_ptrdist_matrix, hst_ptrdist_matrix_mem_size, hst_ptrdist_matrix);
   WaitForQueue();
   elapsed_time1 = MicrosecondsBetween(start_time1, get_system_time_in_microseconds());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,7 +48,12 @@ Device Describe(cl_device_id id) {
   d.computeUnits = DeviceValue<cl_uint>(id, CL_DEVICE_MAX_COMPUTE_UNITS);
   d.clockMhz = DeviceValue<cl_uint>(id, CL_DEVICE_MAX_CLOCK_FREQUENCY);
   d.globalMemoryBytes = DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE);
-  d.doubleSupport = DeviceValue<cl_device_fp_config>(id, CL_DEVICE_DOUBLE_FP_CONFIG) != 0;
+  d.maxAllocationBytes = DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
+  d.maxWorkGroupSize = DeviceValue<size_t>(id, CL_DEVICE_MAX_WORK_GROUP_SIZE);
+  d.vendorId = DeviceValue<cl_uint>(id, CL_DEVICE_VENDOR_ID);
+  d.doubleSupport =
+      HasDoublePrecision(DeviceValue<cl_device_fp_config>(id, CL_DEVICE_DOUBLE_FP_CONFIG),
+                         DeviceText(id, CL_DEVICE_EXTENSIONS));
   d.addressBits = DeviceValue<cl_uint>(id, CL_DEVICE_ADDRESS_BITS);
   return d;
 }
@@ -114,7 +120,21 @@ std::string Gib(std::uint64_t bytes) {
   return text.str();
 }
 
+std::string VendorIdText(unsigned vendorId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", vendorId);
+  return text;
+}
+
 }  // namespace
+
+std::string LimitLines(const Device& d) {
+  std::string lines = "      largest work-group " + std::to_string(d.maxWorkGroupSize) +
+                      ", largest buffer " + Gib(d.maxAllocationBytes) + ", vendor id " +
+                      VendorIdText(d.vendorId) + "\n";
+  for (const std::string& c : d.unsupportedCases) lines += "      cannot run " + c + "\n";
+  return lines;
+}
 
 std::string TypeName(std::uint64_t type) {
   if (type & CL_DEVICE_TYPE_CPU) return "cpu";
@@ -145,24 +165,42 @@ std::vector<Device> DeviceListing::AllDevices() const {
   return all;
 }
 
-void AssignDeviceKeys(std::vector<Platform>& platforms) {
-  std::map<std::string, int> uses;
-  auto keyOf = [](const std::string& name) {
-    std::string key;
-    for (char c : name) {
-      bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-      if (keep)
-        key += c;
-      else if (key.empty() || key.back() != '-')
-        key += '-';
-    }
-    return key;
+bool HasDoublePrecision(std::uint64_t doubleFpConfig, const std::string& extensions) {
+  std::istringstream words(extensions);
+  std::string word;
+  while (words >> word)
+    if (word == "cl_khr_fp64") return doubleFpConfig != 0;
+  return false;
+}
+
+std::string KeyOfName(const std::string& name) {
+  // ASCII by value, not by the locale, so that every machine gives the same key.
+  auto kept = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
   };
+  std::string key;
+  for (char c : name) {
+    if (kept(c))
+      key += c;
+    else if (!key.empty() && key.back() != '-')
+      key += '-';
+  }
+  auto separator = [](char c) { return c == '-' || c == '.' || c == '_'; };
+  while (!key.empty() && separator(key.back())) key.pop_back();
+  std::size_t start = 0;
+  while (start < key.size() && separator(key[start])) ++start;
+  key.erase(0, start);
+  return key.empty() ? "device" : key;
+}
+
+void AssignDeviceKeys(std::vector<Platform>& platforms) {
+  std::map<std::string, int> namesakes, seen;
   for (Platform& p : platforms)
-    for (Device& d : p.devices) ++uses[d.key = keyOf(d.name)];
+    for (Device& d : p.devices) ++namesakes[d.key = KeyOfName(d.name)];
   for (Platform& p : platforms)
     for (Device& d : p.devices)
-      if (uses[d.key] > 1) d.key += "-" + std::to_string(d.index);
+      if (namesakes[d.key] > 1) d.key += "-" + std::to_string(++seen[d.key]);
 }
 
 DeviceListing ListDevices() {
@@ -224,7 +262,8 @@ std::string DescribeListing(const DeviceListing& listing) {
            << ", " << d.version << ", driver " << d.driverVersion << ", " << d.openclCVersion
            << "\n      " << d.computeUnits << " compute units, " << d.clockMhz << " MHz, "
            << Gib(d.globalMemoryBytes) << " global memory, double "
-           << (d.doubleSupport ? "yes" : "no") << ", key " << d.key << "\n";
+           << (d.doubleSupport ? "yes" : "no") << ", key " << d.key << "\n"
+           << LimitLines(d);
     }
   }
   return text.str();
@@ -245,6 +284,9 @@ nlohmann::json DeviceJson(const Device& d) {
           {"compute_units", d.computeUnits},
           {"clock_mhz", d.clockMhz},
           {"global_memory_bytes", d.globalMemoryBytes},
+          {"max_allocation_bytes", d.maxAllocationBytes},
+          {"max_work_group_size", d.maxWorkGroupSize},
+          {"vendor_id", d.vendorId},
           {"double_support", d.doubleSupport},
           {"address_bits", d.addressBits}};
 }
@@ -253,7 +295,10 @@ nlohmann::json PlatformsJson(const DeviceListing& listing) {
   nlohmann::json platforms = nlohmann::json::array();
   for (const Platform& p : listing.platforms) {
     nlohmann::json devices = nlohmann::json::array();
-    for (const Device& d : p.devices) devices.push_back(DeviceJson(d));
+    for (const Device& d : p.devices) {
+      devices.push_back(DeviceJson(d));
+      devices.back()["unsupported_cases"] = d.unsupportedCases;
+    }
     platforms.push_back(
         {{"index", p.index}, {"name", p.name}, {"version", p.version}, {"devices", devices}});
   }

@@ -23,9 +23,14 @@ struct Device {
   unsigned computeUnits = 0;
   unsigned clockMhz = 0;
   std::uint64_t globalMemoryBytes = 0;
-  bool doubleSupport = false;
+  std::uint64_t maxAllocationBytes = 0;  // the largest buffer it can allocate
+  std::uint64_t maxWorkGroupSize = 0;
+  unsigned vendorId = 0;
+  bool doubleSupport = false;  // see HasDoublePrecision
   unsigned addressBits = 0;
-  std::string key;           // see DeviceKeys
+  std::string key;  // see AssignDeviceKeys
+  // The suite's cases it cannot run, each "<case>: <why>" (see needs.hpp).
+  std::vector<std::string> unsupportedCases{};
   bool IsSimulator() const;  // Oclgrind's device, which answers to every type
   bool HasType(const std::string& type) const;
 };
@@ -52,9 +57,16 @@ std::string TypeName(std::uint64_t typeBits);
 // The OpenCL bit of "cpu", "gpu" or "accelerator"; 0 for anything else.
 std::uint64_t TypeBits(const std::string& type);
 
-// The device name with each run of characters other than letters, digits,
-// '.' and '-' replaced by one '-'; "-<flat index>" appended where two devices
-// would share a key.
+// Double precision: the fp64 configuration is not 0 and the extensions name
+// cl_khr_fp64, which a kernel's double needs.
+bool HasDoublePrecision(std::uint64_t doubleFpConfig, const std::string& extensions);
+
+// The device name with each run of characters other than ASCII letters,
+// digits, '.' and '_' replaced by one '-', and no '-', '.' or '_' at either
+// end ("device" when nothing is left). Devices of one name get "-1", "-2", ...
+// in the loader's order, so a key depends on the device and its namesakes
+// alone, not on the other platforms present.
+std::string KeyOfName(const std::string& name);
 void AssignDeviceKeys(std::vector<Platform>& platforms);
 
 class UsageError : public std::runtime_error {
@@ -69,6 +81,10 @@ std::vector<Device> SelectDevices(const std::vector<Device>& devices, const std:
 
 // The device as results.json describes it.
 nlohmann::json DeviceJson(const Device& device);
+
+// The lines of `oclbench list` with the device's limits and the cases it
+// cannot run.
+std::string LimitLines(const Device& device);
 
 // Text for `oclbench list`.
 std::string DescribeListing(const DeviceListing& listing);

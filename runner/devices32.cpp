@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "process.hpp"
 
@@ -42,7 +43,11 @@ Device DeviceOf(const nlohmann::json& line, int flatIndex) {
   d.computeUnits = line.at("compute_units").get<unsigned>();
   d.clockMhz = line.at("clock_mhz").get<unsigned>();
   d.globalMemoryBytes = line.at("global_memory_bytes").get<std::uint64_t>();
-  d.doubleSupport = line.at("double").get<bool>();
+  d.maxAllocationBytes = line.at("max_allocation_bytes").get<std::uint64_t>();
+  d.maxWorkGroupSize = line.at("max_work_group_size").get<std::uint64_t>();
+  d.vendorId = line.at("vendor_id").get<unsigned>();
+  d.doubleSupport = HasDoublePrecision(line.at("double_fp_config").get<std::uint64_t>(),
+                                       line.at("extensions").get<std::string>());
   d.addressBits = line.at("address_bits").get<unsigned>();
   return d;
 }
@@ -55,6 +60,59 @@ Platform& PlatformOf(DeviceListing& listing, const nlohmann::json& line) {
                                  line.at("platform_version").get<std::string>(),
                                  {}});
   return listing.platforms.back();
+}
+
+// The makers whose name begins the CPU model in a CPU device's name.
+const char* const kCpuMakers[] = {"AMD",      "Intel",   "ARM",     "Apple",    "Ampere",
+                                  "Qualcomm", "IBM",     "Hygon",   "VIA",      "Zhaoxin",
+                                  "Cavium",   "Marvell", "Fujitsu", "Loongson", "HiSilicon"};
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The CPU model a CPU device's name carries: from the first word that is a
+// CPU maker's name to the end ("pthread-skylake-avx512-AMD EPYC": "AMD EPYC");
+// empty for another device or a name without one.
+std::string CpuModel(const Device& d) {
+  if (d.typeName != "cpu") return "";
+  const std::string& name = d.name;
+  for (std::size_t at = 0; at < name.size();) {
+    if (!IsAsciiAlnum(name[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < name.size() && IsAsciiAlnum(name[end])) ++end;
+    std::string word = name.substr(at, end - at);
+    for (const char* maker : kCpuMakers)
+      if (word == maker) return name.substr(at);
+    at = end;
+  }
+  return "";
+}
+
+// What a device is, apart from its name and its build's architecture: the
+// OpenCL implementation, type, vendor, compute units and CPU model.
+bool SameKind(const Device& a, const Device& b) {
+  return a.platformName == b.platformName && a.typeName == b.typeName && a.vendorId == b.vendorId &&
+         a.computeUnits == b.computeUnits && CpuModel(a) == CpuModel(b);
+}
+
+// Levenshtein's distance: the fewest characters inserted, deleted or replaced.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
 }
 
 std::string Flat32(const Device& d) {
@@ -119,20 +177,18 @@ Listing32 List32BitDevices(const std::string& binDir, const DeviceListing& listi
   return bit32;
 }
 
-std::string NameWithoutArchitecture(const std::string& name) {
-  auto first = name.find('-');
-  if (first == std::string::npos) return name;
-  auto second = name.find('-', first + 1);
-  if (second == std::string::npos) return name;
-  return name.substr(0, first) + name.substr(second);
-}
-
 std::optional<Device> Twin32(const Device& device, const DeviceListing& listing32) {
-  for (const Device& d : listing32.AllDevices())
-    if (d.platformName == device.platformName && d.typeName == device.typeName &&
-        NameWithoutArchitecture(d.name) == NameWithoutArchitecture(device.name))
-      return d;
-  return std::nullopt;
+  std::optional<Device> twin;
+  std::size_t closest = 0;
+  for (const Device& d : listing32.AllDevices()) {
+    if (!SameKind(device, d)) continue;
+    std::size_t distance = EditDistance(device.name, d.name);
+    if (!twin || distance < closest) {
+      twin = d;
+      closest = distance;
+    }
+  }
+  return twin;
 }
 
 CaseRow PlaceOnDevice(CaseRow row, const Device& device, const Listing32& bit32) {
@@ -162,7 +218,8 @@ std::string Describe32BitListing(const Listing32& bit32) {
       text << "  [" << Flat32(d) << "] " << d.name << "\n      type " << d.typeName
            << (d.IsSimulator() ? " (simulator, every type)" : "") << ", driver " << d.driverVersion
            << ", " << d.openclCVersion << ", address bits " << d.addressBits << ", key " << d.key
-           << "\n";
+           << "\n"
+           << LimitLines(d);
   }
   return text.str();
 }

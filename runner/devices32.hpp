@@ -30,12 +30,12 @@ Listing32 List32BitDevices(const std::string& binDir, const DeviceListing& listi
 // as reported). Throws std::runtime_error on a line that is not its JSON.
 DeviceListing ParseDevices32(const std::string& lines);
 
-// The name without the architecture word PoCL puts second
-// ("pthread-haswell-AMD EPYC" and "pthread-i686-AMD EPYC": "pthread-AMD EPYC").
-std::string NameWithoutArchitecture(const std::string& name);
-
-// The 32-bit device of the same platform name, type and name apart from the
-// architecture word.
+// The 32-bit device that is the same device as this 64-bit one: of the same
+// OpenCL implementation (platform name), type, vendor id and compute units,
+// and of the same CPU model where a CPU device's name carries one (the words
+// from a CPU maker's name on: "AMD EPYC" in "pthread-haswell-AMD EPYC" and
+// "pthread-i686-AMD EPYC"); of several, the one with the closest name (the
+// fewest characters changed, the first listed on a tie).
 std::optional<Device> Twin32(const Device& device, const DeviceListing& listing32);
 
 // The row as it runs on device: a 32-bit program through the wrapper on the

@@ -7,10 +7,12 @@
 #include <iostream>
 
 #include "ScriptCommand.hpp"
+#include "atomic_file.hpp"
 #include "cases.hpp"
 #include "ceilings.hpp"
 #include "devices.hpp"
 #include "devices32.hpp"
+#include "needs.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
@@ -127,11 +129,24 @@ std::string ProgramDir() {
   return dir.empty() ? "." : dir;
 }
 
-std::string MakeScratchRoot() {
-  std::string root = MakeTempDirectory("oclbench");
-  if (root.empty()) throw std::runtime_error("cannot create a scratch directory");
-  return root;
-}
+// The run's scratch directory, removed however the run ends but by a signal
+// (a records write that fails ends it by an exception).
+class ScratchRoot {
+ public:
+  ScratchRoot() : path_(MakeTempDirectory("oclbench")) {
+    if (path_.empty()) throw std::runtime_error("cannot create a scratch directory");
+  }
+  ~ScratchRoot() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // What `run` and `peaks` start from: every device listed, those --device
 // chose, and the output directory, made and writable.
@@ -177,7 +192,8 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
 
   a.options.verify = !a.noVerify;
   a.options.binDir = binDir;
-  a.options.scratchRoot = MakeScratchRoot();
+  ScratchRoot scratch;
+  a.options.scratchRoot = scratch.path();
   nlohmann::json context = RunContext(invocation, devices);
   if (a.peaks) {
     context["oclbench"]["peaks"] = MeasureDevicePeaks(devices, peakOptions, std::cerr);
@@ -201,12 +217,11 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
       summary = WriteRecords(output, context, results, swept.skipped);
     }
   progress.Close();
-  fs::remove_all(a.options.scratchRoot);
   std::cout << summary << "\nWrote " << output << "/results.json, " << output << "/results.csv, "
             << output << "/summary.md\n";
   if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
   for (const CaseResult& r : results)
-    if (r.status != "ok") return 1;
+    if (IsFailure(r.status)) return 1;
   return 0;
 }
 
@@ -278,6 +293,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (list->parsed()) {
       DeviceListing listing = ListDevices();
       Listing32 bit32 = List32BitDevices(ProgramDir(), listing);
+      MarkUnsupportedCases(listing, false);
+      MarkUnsupportedCases(bit32.listing, true);
       std::cout << (json ? ListingJsonWith32Bit(listing, bit32)
                          : DescribeListing(listing) + Describe32BitListing(bit32));
       return 0;

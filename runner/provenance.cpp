@@ -95,7 +95,7 @@ nlohmann::json RunContext(const RunInvocation& invocation, const std::vector<Dev
   const char* vendors = std::getenv("OCL_ICD_VENDORS");
   nlohmann::json deviceList = nlohmann::json::array();
   for (const Device& d : devices) deviceList.push_back(DeviceJson(d));
-  nlohmann::json own = {{"format", 1},
+  nlohmann::json own = {{"format", kResultsFormat},
                         {"version", OCLBENCH_VERSION},
                         {"git_commit", OCLBENCH_GIT_COMMIT},
                         {"git_dirty", OCLBENCH_GIT_DIRTY != 0},
@@ -122,5 +122,6 @@ nlohmann::json RunContext(const RunInvocation& invocation, const std::vector<Dev
           {"cpu_scaling_enabled", CpuScalingEnabled()},
           {"caches", nlohmann::json::array()},
           {"library_build_type", buildType == "Debug" ? "debug" : "release"},
+          {"json_schema_version", kGoogleBenchmarkJsonSchema},
           {"oclbench", own}};
 }

@@ -1,13 +1,12 @@
 #include "records.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "atomic_file.hpp"
 #include "ceilings.hpp"
 #include "stats.hpp"
 
@@ -296,10 +295,18 @@ std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
         return &c;
     return nullptr;
   };
+  auto unsupported = [&](const std::string& program, const std::string& key) {
+    for (const CaseResult& c : cases)
+      if (c.row.program == program && c.device.key == key && c.status == kUnsupported) return true;
+    return false;
+  };
   std::vector<RatioResult> results;
   for (const RatioRow& row : rows)
     for (const CaseResult& c : cases) {
-      if (c.row.program != row.numerator) continue;
+      // A case the device cannot run leaves its rows out; its note says why.
+      if (c.row.program != row.numerator || unsupported(row.numerator, c.device.key) ||
+          unsupported(row.denominator, c.device.key))
+        continue;
       RatioResult result{row, c.device.key, std::nullopt, ""};
       const CaseResult* top = okCase(row.numerator, c.device.key);
       const CaseResult* bottom = okCase(row.denominator, c.device.key);
@@ -380,7 +387,10 @@ std::string SummaryMarkdownOf(const std::vector<CaseResult>& cases,
        << (c.samples.empty() ? "-" : Number(Median(PeakValues(c)) / kMiB, "%.0f")) << " | "
        << c.status << " |\n";
     if (!c.row.note.empty()) rowNotes.push_back(c.name + ": " + c.row.note);
-    if (c.status != "ok")
+    if (c.status == kUnsupported)
+      warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
+                         " (not run; left out of the ratio rows, the sweeps and the plots)");
+    else if (c.status != "ok")
       warnings.push_back(c.name + ": " + c.status + ": " + c.reason +
                          (c.errorLine.empty() ? "" : " (" + c.errorLine + ")"));
   }
@@ -468,17 +478,6 @@ std::string RatesMarkdown(const json& results) {
 std::string SummaryText(const json& results, const std::vector<CaseResult>& cases,
                         const std::vector<std::string>& notes) {
   return SummaryTextOf(results, cases, EveryTarget(cases), notes);
-}
-
-void WriteAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.flush();
-    if (!file) throw std::runtime_error("cannot write " + temporary);
-  }
-  std::filesystem::rename(temporary, path);
 }
 
 std::string WriteRecords(const std::string& dir, const json& context,

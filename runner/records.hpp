@@ -1,7 +1,7 @@
 #pragma once
 // The run's files: results.json (Google Benchmark's layout with this suite's
 // fields), results.csv (a row per sample) and summary.md (the table the
-// terminal shows). Each is written to a temporary file and renamed into place.
+// terminal shows). Each is replaced whole (atomic_file.hpp).
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,7 +17,8 @@ struct RatioResult {
   std::string noFigure;         // why there is no value
 };
 
-// The rows of each device the numerator case ran on.
+// The rows of each device the numerator case ran on, but for a device on
+// which one of the two cases is unsupported.
 std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
                                         const std::vector<RatioRow>& rows);
 // The ratio rows, from the medians of the program's own seconds.
@@ -38,8 +39,6 @@ std::string SummaryText(const nlohmann::json& results, const std::vector<CaseRes
 // value as printf's format prints it.
 std::string Number(double value, const char* format = "%.6g");
 
-// Replaces path's contents at once: a temporary file beside it, then a rename.
-void WriteAtomically(const std::string& path, const std::string& text);
 // The three files into dir; returns the summary it wrote.
 std::string WriteRecords(const std::string& dir, const nlohmann::json& context,
                          const std::vector<CaseResult>& cases,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "needs.hpp"
 #include "process.hpp"
 
 namespace fs = std::filesystem;
@@ -88,11 +89,18 @@ bool Failed(const RunOutcome& outcome, const std::string& stage, CaseResult& res
 
 }  // namespace
 
+bool IsFailure(const std::string& status) { return status != "ok" && status != kUnsupported; }
+
 CaseResult RunCase(const CaseRow& row, const Device& device, const RunOptions& options,
                    CasePosition position, Progress& progress) {
   CaseResult result{row, device, CaseName(row, device.key), "ok", "", "", {}, {}, {}};
   std::string label =
       row.program + (row.arguments.empty() ? "" : " " + row.arguments) + " on " + device.key;
+  result.reason = UnsupportedReason(row, device);
+  if (!result.reason.empty()) {
+    result.status = kUnsupported;
+    return result;
+  }
   CaseSetup setup;
   try {
     setup = PrepareCase(row, device, options, position.number);

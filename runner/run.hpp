@@ -33,7 +33,7 @@ struct CaseResult {
   CaseRow row;
   Device device;
   std::string name;
-  std::string status;  // ok, verify_failed, error, timeout, skipped
+  std::string status;  // ok, verify_failed, error, timeout, skipped, unsupported
   std::string reason;
   std::string errorLine;
   std::vector<Sample> samples;
@@ -46,5 +46,12 @@ struct CasePosition {
   int count;
 };
 
+// The status of a case the device cannot run (see needs.hpp): not run,
+// recorded with the reason, and no failure of the run.
+inline const char* const kUnsupported = "unsupported";
+// Whether the status fails the run: anything but ok and unsupported.
+bool IsFailure(const std::string& status);
+
+// Runs the case, or records it unsupported where the device cannot run it.
 CaseResult RunCase(const CaseRow& row, const Device& device, const RunOptions& options,
                    CasePosition position, Progress& progress);

@@ -22,7 +22,8 @@ def entry(case, repetition, time):
     fields = {"program": case["program"], "binary": case["program"],
               "arguments": case.get("arguments", ""),
               "parameters": case.get("parameters", {}), "device_key": case["device"],
-              "status": case.get("status", "ok"), "reason": "", "error_line": ""}
+              "status": case.get("status", "ok"), "reason": case.get("reason", ""),
+              "error_line": ""}
     for extra in ("work", "derived"):
         if extra in case:
             fields[extra] = case[extra]
@@ -84,8 +85,22 @@ class Compare(Scripts):
             ("slower within the threshold", BASE_TIMES, scaled(BASE_TIMES, 1.5),
              ["--threshold", "60%"], 0, "same"),
             ("faster", BASE_TIMES, scaled(BASE_TIMES, 0.5), [], 0, "faster"),
-            # One sample each: no U test, so no verdict either way.
-            ("too few samples", [1.0], [2.0], [], 0, "same"),
+            # The median 20 % slower, the samples spread across the base's.
+            ("slower median within the spread", BASE_TIMES,
+             [0.6, 0.7, 1.2, 1.3, 1.4, 2.0, 0.9], [], 0, "noisy"),
+            # Below four a side the U test cannot reach p < 0.05.
+            ("two samples a side twice as slow", BASE_TIMES[:2], scaled(BASE_TIMES[:2], 2), [],
+             1, "inconclusive (needs 4 a side)"),
+            ("three samples a side, equal", BASE_TIMES[:3], BASE_TIMES[:3], [], 0,
+             "inconclusive (needs 4 a side)"),
+            ("one sample each", [1.0], [2.0], [], 1, "inconclusive (needs 4 a side)"),
+            ("three samples a side faster", BASE_TIMES[:3], scaled(BASE_TIMES[:3], 0.5), [], 0,
+             "inconclusive (needs 4 a side)"),
+            # Seven against two reach at best p = 2/36; seven against three suffice.
+            ("seven base samples, two new", BASE_TIMES, scaled(BASE_TIMES[:2], 2), [], 1,
+             "inconclusive (needs 3 a side)"),
+            ("four samples a side twice as slow", BASE_TIMES[:4], scaled(BASE_TIMES[:4], 2), [],
+             1, "SLOWER"),
         ]
         for name, base_times, new_times, options, status, verdict in table:
             with self.subTest(name):
@@ -93,7 +108,20 @@ class Compare(Scripts):
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 row = [line for line in done.stdout.splitlines() if line.startswith("oclNBody")]
                 self.assertEqual(len(row), 1, done.stdout)
-                self.assertEqual(row[0].split()[-1], verdict)
+                self.assertTrue(row[0].endswith("  " + verdict), row[0])
+                self.assertIn(" %d/%d " % (len(base_times), len(new_times)), row[0])
+
+    def test_last_line_counts_the_inconclusive_cases_with_what_they_need(self):
+        base = [nbody(BASE_TIMES[:2], n=1024), nbody(BASE_TIMES[:3], n=2048),
+                nbody(BASE_TIMES, n=4096), nbody(BASE_TIMES, n=8192)]
+        new = [[nbody(scaled(BASE_TIMES[:2], 2), n=1024), nbody(BASE_TIMES[:3], n=2048),
+                nbody(scaled(BASE_TIMES[:2], 2), n=4096), nbody(BASE_TIMES, n=8192)]]
+        done = self.compare(base, new)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.stdout.splitlines()[-1],
+                         "0 of 4 cases slower by more than 5% with p < 0.05; 3 inconclusive, 2 "
+                         "of them slower by more than 5% (the U test needs 3 a side at 7/2 "
+                         "samples, 4 a side at 2/2, 3/3 samples for p < 0.05)")
 
     def test_geometric_mean_over_cases_of_several_files(self):
         base = [nbody(BASE_TIMES, n=1024), nbody(BASE_TIMES, n=2048)]
@@ -118,6 +146,14 @@ class Compare(Scripts):
         done = self.compare([nbody(BASE_TIMES)], [[failed]])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("not compared, timeout", done.stdout)
+
+    def test_unsupported_case_is_noted_with_its_reason(self):
+        reason = "device has no double precision (cl_khr_fp64)"
+        unsupported = dict(nbody([]), status="unsupported", reason=reason)
+        done = self.compare([unsupported], [[nbody(BASE_TIMES)]])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("not compared, unsupported (%s)" % reason, done.stdout)
+        self.assertIn("0 of 0 cases", done.stdout)
 
     def test_zero_time_is_noted_not_compared(self):
         done = self.compare([nbody([0.0, 0.0])], [[nbody(BASE_TIMES)]])
@@ -231,6 +267,33 @@ class Plot(Scripts):
         with open(os.path.join(out, "sweep-oclNBody-n-cpu0.svg"), encoding="utf-8") as stream:
             svg = stream.read()
         self.assertIn("work model, slope 2.00", svg)
+
+    def test_a_picture_that_cannot_be_written_leaves_no_temporary_file(self):
+        path = self.write("results.json", results([nbody(BASE_TIMES)]))
+        out = os.path.join(self.dir, "pictures")
+        os.makedirs(os.path.join(out, "samples-oclNBody.svg", "held"))
+        done = self.run_script("oclbench_plot.py", path, "--output", out)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, "oclbench plot: cannot write %s: Is a directory\n" %
+                         os.path.join(out, "samples-oclNBody.svg"))
+        self.assertEqual(sorted(os.listdir(out)), ["samples-oclNBody.png", "samples-oclNBody.svg"])
+        self.assertEqual(os.listdir(os.path.join(out, "samples-oclNBody.svg")), ["held"])
+
+
+class PlotUnsupported(Scripts):
+    def test_unsupported_size_is_left_out_of_its_sweep_with_a_note(self):
+        reason = "a buffer of 96 MiB above the device's largest allocation, 64 MiB"
+        sweep = [nbody(scaled(BASE_TIMES, 0.01 * (n / 1024) ** 2), "cpu0", n) for n in (1024, 2048)]
+        unsupported = dict(nbody([], "cpu0", 4096), status="unsupported", reason=reason)
+        path = self.write("results.json", results(sweep + [unsupported]))
+        done = self.run_script("oclbench_plot.py", path, "--output", self.dir)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("oclNBody -n 4096 on cpu0 not plotted: unsupported (%s)" % reason,
+                      done.stdout)
+        with open(os.path.join(self.dir, "sweep-oclNBody-n-cpu0.svg"), encoding="utf-8") as stream:
+            svg = stream.read()
+        # Two sizes: the slope of n^2 times, measured on the two that ran.
+        self.assertIn("measured, slope 2.00", svg)
 
 
 class MedianRates(unittest.TestCase):

@@ -15,6 +15,11 @@
 //   FAULTCL_CORRUPT_AT  which values: first (the default), middle (the one
 //                     at index count / 2), last, or every:K (the K-th, the
 //                     2K-th, ...: indices K - 1, 2K - 1, ...)
+// Device queries (clGetDeviceInfo) answered as a smaller device would:
+//   FAULTCL_NO_FP64   when set: no cl_khr_fp64 among CL_DEVICE_EXTENSIONS and
+//                     CL_DEVICE_DOUBLE_FP_CONFIG 0
+//   FAULTCL_MAX_WORK_GROUP_SIZE  N: CL_DEVICE_MAX_WORK_GROUP_SIZE
+//   FAULTCL_MAX_MEM_ALLOC_SIZE   N: CL_DEVICE_MAX_MEM_ALLOC_SIZE
 // Every other call goes to the real loader.
 #include <CL/cl.h>
 #include <dlfcn.h>
@@ -91,10 +96,6 @@ FAULTCL_STATUS_CALL(clGetDeviceIDs,
                     (cl_platform_id platform, cl_device_type type, cl_uint n, cl_device_id* devices,
                      cl_uint* count),
                     (platform, type, n, devices, count))
-FAULTCL_STATUS_CALL(clGetDeviceInfo,
-                    (cl_device_id device, cl_device_info param, size_t size, void* value,
-                     size_t* size_ret),
-                    (device, param, size, value, size_ret))
 FAULTCL_OBJECT_CALL(cl_context, clCreateContext,
                     (const cl_context_properties* properties, cl_uint n,
                      const cl_device_id* devices,
@@ -189,6 +190,69 @@ FAULTCL_STATUS_CALL(clEnqueueWriteBuffer,
                      size_t size, const void* host, cl_uint waits, const cl_event* wait_list,
                      cl_event* event),
                     (queue, buffer, blocking, offset, size, host, waits, wait_list, event))
+
+namespace {
+
+using DeviceInfoFunction = decltype(&clGetDeviceInfo);
+
+// Hands over an answer of bytes as clGetDeviceInfo does.
+cl_int Answer(const void* data, size_t bytes, size_t size, void* value, size_t* size_ret) {
+  if (value != nullptr && size < bytes) return CL_INVALID_VALUE;
+  if (value != nullptr) memcpy(value, data, bytes);
+  if (size_ret != nullptr) *size_ret = bytes;
+  return CL_SUCCESS;
+}
+
+// The device's extensions without cl_khr_fp64.
+std::string ExtensionsWithoutFp64(DeviceInfoFunction real, cl_device_id device) {
+  size_t bytes = 0;
+  if (real(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &bytes) != CL_SUCCESS) return "";
+  std::string text(bytes, '\0');
+  real(device, CL_DEVICE_EXTENSIONS, bytes, text.data(), nullptr);
+  text = text.c_str();
+  const std::string word = "cl_khr_fp64";
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at))
+    text.erase(at, word.size());
+  return text;
+}
+
+// The answer of a smaller device where the variables ask for one; else false.
+bool AnswerAsSmallerDevice(DeviceInfoFunction real, cl_device_id device, cl_device_info param,
+                           size_t size, void* value, size_t* size_ret, cl_int* status) {
+  bool noFp64 = getenv("FAULTCL_NO_FP64") != nullptr;
+  if (noFp64 && param == CL_DEVICE_DOUBLE_FP_CONFIG) {
+    cl_device_fp_config none = 0;
+    *status = Answer(&none, sizeof none, size, value, size_ret);
+    return true;
+  }
+  if (noFp64 && param == CL_DEVICE_EXTENSIONS) {
+    std::string text = ExtensionsWithoutFp64(real, device);
+    *status = Answer(text.c_str(), text.size() + 1, size, value, size_ret);
+    return true;
+  }
+  if (param == CL_DEVICE_MAX_WORK_GROUP_SIZE && getenv("FAULTCL_MAX_WORK_GROUP_SIZE")) {
+    auto largest = static_cast<size_t>(Number("FAULTCL_MAX_WORK_GROUP_SIZE", 0));
+    *status = Answer(&largest, sizeof largest, size, value, size_ret);
+    return true;
+  }
+  if (param == CL_DEVICE_MAX_MEM_ALLOC_SIZE && getenv("FAULTCL_MAX_MEM_ALLOC_SIZE")) {
+    auto largest = static_cast<cl_ulong>(Number("FAULTCL_MAX_MEM_ALLOC_SIZE", 0));
+    *status = Answer(&largest, sizeof largest, size, value, size_ret);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info param,
+                                                size_t size, void* value, size_t* size_ret) {
+  if (ShouldFail("clGetDeviceInfo")) return config().status;
+  static auto real = Real<DeviceInfoFunction>("clGetDeviceInfo");
+  cl_int status = CL_SUCCESS;
+  if (AnswerAsSmallerDevice(real, device, param, size, value, size_ret, &status)) return status;
+  return real(device, param, size, value, size_ret);
+}
 
 CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint n,
                                                const cl_device_id* devices, const char* options,

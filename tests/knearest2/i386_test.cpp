@@ -213,7 +213,11 @@ TEST_P(Lister, ShowsEach32BitDevice) {
     EXPECT_GT(device.at("compute_units").get<unsigned>(), 0u);
     EXPECT_GT(device.at("clock_mhz").get<unsigned>(), 0u);
     EXPECT_GT(device.at("global_memory_bytes").get<unsigned long long>(), 0u);
-    EXPECT_TRUE(device.at("double").get<bool>());
+    EXPECT_GT(device.at("max_allocation_bytes").get<unsigned long long>(), 0u);
+    EXPECT_GT(device.at("max_work_group_size").get<unsigned long long>(), 0u);
+    EXPECT_TRUE(device.at("vendor_id").is_number_unsigned());
+    EXPECT_NE(device.at("double_fp_config").get<unsigned long long>(), 0u);
+    EXPECT_NE(device.at("extensions").get<std::string>().find("cl_khr_fp64"), std::string::npos);
     for (const char* text : {"platform_version", "device_name", "driver_version"})
       EXPECT_FALSE(device.at(text).get<std::string>().empty()) << text;
     EXPECT_EQ(device.at("opencl_c_version").get<std::string>().rfind("OpenCL C ", 0), 0u);

@@ -2,7 +2,9 @@
 // the records' work figures, and the compare and plot scripts on real results.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -144,9 +146,18 @@ TEST(OclbenchScripts, PlotAndCompareRealResults) {
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".png"));
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".svg"));
 
+  // Two samples a side are too few for the U test: the verdict says so, and the
+  // comparison fails only where the new median is slower beyond the threshold.
   ProcessResult compare = Oclbench({"compare", base + "/results.json", next + "/results.json"});
-  EXPECT_EQ(compare.exitStatus, 0) << compare.out << compare.err;
-  EXPECT_NE(compare.out.find("oclNBody"), std::string::npos) << compare.out;
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(compare.out, row,
+                                std::regex(R"(oclNBody -n 256 .* 2/2 +\S+ +\S+ +(\S+) +\S+ +)"
+                                           R"(inconclusive \(needs 4 a side\)\n)")))
+      << compare.out;
+  double ratio = std::stod(row[1]);  // printed to three decimals
+  if (std::abs(ratio - 1.05) > 0.0005) {
+    EXPECT_EQ(compare.exitStatus, ratio > 1.05 ? 1 : 0) << compare.out << compare.err;
+  }
 
   ProcessResult bad = Oclbench({"plot", dir.File("missing.json"), "--output", pictures});
   EXPECT_EQ(bad.exitStatus, 2) << bad.out << bad.err;

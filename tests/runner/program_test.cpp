@@ -1,6 +1,9 @@
 // oclbench end to end on PoCL: the suite's real programs at small sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "oclbench_run.hpp"
@@ -41,6 +44,8 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   ASSERT_EQ(context["devices"].size(), 1u);
   std::string key = context["devices"][0]["key"];
   EXPECT_EQ(results["context"]["executable"], BinPath("oclbench"));
+  EXPECT_EQ(results["context"]["json_schema_version"], 1);  // as Google Benchmark writes it
+  EXPECT_EQ(context["format"], 1);
   EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
   EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
@@ -168,6 +173,27 @@ TEST(OclbenchRun, ArrayProgramsFailureOnStderrIsTheErrorLine) {
             "OpenCL call clEnqueueNDRangeKernel failed with status -36");
 }
 
+// summary.md cannot be written (a directory holds its place): the run ends
+// with the reason, the files written before it stay whole, and neither a
+// temporary file nor the scratch directory is left behind.
+TEST(OclbenchRun, AFailedRecordsWriteEndsTheRunAndLeavesNothingBehind) {
+  ScratchDir dir;
+  std::string out = dir.File("out"), scratch = dir.File("tmp");
+  std::filesystem::create_directories(out + "/summary.md/held");
+  std::filesystem::create_directories(scratch);
+  ProcessResult run = Oclbench(SmallRun("^oclNBody$", out, {"--quiet"}), Platforms::PoclOnly,
+                               {{"TMPDIR", scratch}});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "oclbench: cannot write " + out + "/summary.md: Is a directory\n");
+  EXPECT_EQ(ReadJson(out + "/results.json")["benchmarks"][0]["oclbench"]["status"], "ok");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"results.csv", "results.json", "summary.md"}));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
 TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   ScratchDir dir;
   // gforNBody compiles its kernels into fresh caches: seconds, far above the limit.
@@ -179,6 +205,72 @@ TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   EXPECT_EQ(entries[0]["oclbench"]["status"], "timeout");
   EXPECT_EQ(entries[0]["oclbench"]["reason"], "repetition 1: killed after the time limit of 0.5 s");
 }
+
+// A device that cannot run a case, as the fault-injection library makes
+// PoCL's device answer the queries: the case is recorded unsupported with the
+// reason, not run; the others run; the run does not fail; the listing names it.
+struct SmallerDevice {
+  const char* title;
+  Environment answers;
+  std::string filter;
+  std::string unsupported;  // the program the device cannot run
+  std::string reason;
+  std::string runs;  // a program it runs
+};
+
+class OclbenchOnASmallerDevice : public ::testing::TestWithParam<SmallerDevice> {};
+
+TEST_P(OclbenchOnASmallerDevice, RecordsTheCaseUnsupportedAndRunsTheOthers) {
+  const SmallerDevice& c = GetParam();
+  ScratchDir dir;
+  Environment env = Merge({{"LD_PRELOAD", FaultLibraryPath()}}, c.answers);
+  ProcessResult run = Oclbench(SmallRun(c.filter, dir.path(),
+                                        {"--quiet", "--no-plot", "--args", "oclNBody=-n 1024",
+                                         "--args", "oclLaplace=-n 256 -k 4"}),
+                               Platforms::PoclOnly, env);
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  std::vector<json> unsupported = Entries(results, c.unsupported);
+  ASSERT_EQ(unsupported.size(), 1u);
+  EXPECT_EQ(unsupported[0]["oclbench"]["status"], "unsupported");
+  EXPECT_EQ(unsupported[0]["oclbench"]["reason"], c.reason);
+  EXPECT_EQ(unsupported[0]["oclbench"]["error_line"], "");
+  std::vector<json> ran = Entries(results, c.runs);
+  ASSERT_EQ(ran.size(), 2u + 6u);
+  EXPECT_EQ(ran[0]["oclbench"]["status"], "ok");
+  std::string summary = ReadFile(dir.File("summary.md"));
+  EXPECT_NE(summary.find(": unsupported: " + c.reason + " (not run;"), std::string::npos)
+      << summary;
+
+  ProcessResult list = Oclbench({"list"}, Platforms::PoclOnly, env);
+  EXPECT_EQ(list.exitStatus, 0) << list.err;
+  EXPECT_NE(list.out.find("      cannot run " + c.unsupported + " "), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find("cannot run " + c.runs + " "), std::string::npos) << list.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OclbenchOnASmallerDevice,
+    ::testing::Values(
+        SmallerDevice{"NoDoublePrecision",
+                      {{"FAULTCL_NO_FP64", "1"}},
+                      "^(oclLaplace|oclNBody)$",
+                      "oclLaplace",
+                      "device has no double precision (cl_khr_fp64)",
+                      "oclNBody"},
+        SmallerDevice{"SmallWorkGroups",
+                      {{"FAULTCL_MAX_WORK_GROUP_SIZE", "8"}},
+                      "^(oclNBody|oclKNearest2_64)$",
+                      "oclNBody",
+                      "work-group size 16 above the device's largest, 8",
+                      "oclKNearest2_64"},
+        SmallerDevice{"SmallBuffers",
+                      {{"FAULTCL_MAX_MEM_ALLOC_SIZE", "4096"}},
+                      "^(oclNBody|oclKNearest2_64)$",
+                      "oclNBody",
+                      "a buffer of 8192 bytes above the device's largest allocation, 4096 bytes",
+                      "oclKNearest2_64"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 struct BadInput {
   const char* title;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "WorkModel.hpp"
 #include "case_results.hpp"
 #include "ceilings.hpp"
@@ -70,6 +72,37 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
                          "(Error: Failure clBuildProgram: -11)"),
             std::string::npos)
       << summary;
+}
+
+// A case the device cannot run: its rows are left out (on its device only),
+// the summary says why, and the run has not failed.
+TEST(Records, AnUnsupportedCaseLeavesItsRatioRowsOutWithANote) {
+  CaseResult unsupported = OkCase("oclNBody", "-n 8192", {});
+  unsupported.status = kUnsupported;
+  unsupported.reason = "work-group size 16 above the device's largest, 8";
+  std::vector<CaseResult> cases = {unsupported, OkCase("gforNBody", "", {3, 4, 5}),
+                                   OkCase("oclNBody", "-n 8192", {1, 2, 3}, "big"),
+                                   OkCase("gforNBody", "", {3, 4, 5}, "big")};
+  std::vector<RatioResult> ratios = ComputeRatios(cases);
+  ASSERT_EQ(ratios.size(), 1u);
+  EXPECT_EQ(ratios[0].deviceKey, "big");
+  std::vector<RatioResult> targets = ComputeTargets(cases, TargetRows());
+  for (const RatioResult& r : targets)
+    EXPECT_FALSE(r.deviceKey == "dev" &&
+                 (r.row.numerator == "oclNBody" || r.row.denominator == "oclNBody"))
+        << r.row.numerator << " / " << r.row.denominator;
+  std::string summary = SummaryMarkdown(cases);
+  EXPECT_EQ(summary.find("| gforNBody / oclNBody | dev |"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("| oclNBody | -n 8192 | dev | - | - | - | - | - | - | unsupported |"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("- oclNBody/n:8192/device:dev: unsupported: work-group size 16 above "
+                         "the device's largest, 8 (not run; left out of the ratio rows"),
+            std::string::npos)
+      << summary;
+  EXPECT_FALSE(IsFailure(kUnsupported));
+  EXPECT_FALSE(IsFailure("ok"));
+  EXPECT_TRUE(IsFailure("error"));
 }
 
 // A case with its cold start (none: run with --keep-caches) and its peak
@@ -229,15 +262,28 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   EXPECT_EQ(missed["targets"][1]["no_figure"], "a case is not ok");
 }
 
+// A reader of the old files (here through hard links to them) keeps the whole
+// old version: each file is replaced, not rewritten in place.
 TEST(Records, WritingReplacesTheFilesWhole) {
   ScratchDir dir;
+  const char* const files[] = {"results.json", "results.csv", "summary.md"};
   WriteRecords(dir.path(), nlohmann::json::object(), {OkCase("p", "", {1, 2})});
+  std::vector<std::string> first;
+  for (const char* file : files) {
+    first.push_back(ReadFile(dir.File(file)));
+    std::filesystem::create_hard_link(dir.File(file), dir.File(std::string("old-") + file));
+  }
   WriteRecords(dir.path(), nlohmann::json::object(), {FailedCase("q")});
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.File("results.json")))["benchmarks"].size(), 1u);
   EXPECT_EQ(ReadFile(dir.File("results.csv")),
             "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n"
             "q/device:dev,q,,dev,0,,,,error\n");
-  EXPECT_FALSE(FileExists(dir.File("results.json.tmp")));
+  for (std::size_t i = 0; i < std::size(files); ++i)
+    EXPECT_EQ(ReadFile(dir.File(std::string("old-") + files[i])), first[i]) << files[i];
+  std::size_t entries = 0;  // the three files and their old versions, no temporary file
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 2 * std::size(files));
 }
 
 // Work and derived figures: on ok entries only, each iteration at its own
