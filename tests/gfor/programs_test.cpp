@@ -4,7 +4,6 @@
 
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "process.hpp"
@@ -131,33 +130,27 @@ TEST_P(gfor_Verification, AddsAnOkLineAfterTheUsualOutput) {
   EXPECT_EQ(lines.size(), Lines(plain.out).size() + 1) << verified.out;
 }
 
+// The check fails at the first corrupted entry, wherever it lies, and names
+// it. One test runs every place, so that its runs share its kernel caches.
+TEST_P(gfor_Verification, CorruptedResultFailsTheCheckAtTheFirstCorruptedEntry) {
+  const VerifyCase& c = GetParam();
+  for (const CorruptionPlace& place : kCorruptionPlaces) {
+    SCOPED_TRACE(place.title);
+    ProcessResult run =
+        RunSmall(c.program, {}, Platforms::PoclOnly,
+                 Merge({{"OCLBENCH_VERIFY", "1"}}, CorruptReadEnv(c.resultRead, 4, place.at)));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    std::string failure = std::string("$Verify FAILED ") + c.entryWord + " " +
+                          std::to_string(place.firstCorrupted(c.values)) + " expected ";
+    EXPECT_EQ(lines.back().rfind(failure, 0), 0u) << lines.back();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, gfor_Verification, ::testing::ValuesIn(kVerifyCases),
                          [](const ::testing::TestParamInfo<VerifyCase>& testInfo) {
                            return std::string(testInfo.param.title);
                          });
-
-class gfor_CorruptedResult
-    : public ::testing::TestWithParam<std::tuple<VerifyCase, CorruptionPlace>> {};
-
-// The check fails at the first corrupted entry, wherever it lies, and names it.
-TEST_P(gfor_CorruptedResult, FailsTheCheckAtTheFirstCorruptedEntry) {
-  const auto& [c, place] = GetParam();
-  ProcessResult run =
-      RunSmall(c.program, {}, Platforms::PoclOnly,
-               Merge({{"OCLBENCH_VERIFY", "1"}}, CorruptReadEnv(c.resultRead, 4, place.at)));
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  std::vector<std::string> lines = Lines(run.out);
-  ASSERT_FALSE(lines.empty());
-  std::string failure = std::string("$Verify FAILED ") + c.entryWord + " " +
-                        std::to_string(place.firstCorrupted(c.values)) + " expected ";
-  EXPECT_EQ(lines.back().rfind(failure, 0), 0u) << lines.back();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Places, gfor_CorruptedResult,
-    ::testing::Combine(::testing::ValuesIn(kVerifyCases), ::testing::ValuesIn(kCorruptionPlaces)),
-    [](const ::testing::TestParamInfo<std::tuple<VerifyCase, CorruptionPlace>>& testInfo) {
-      return std::string(std::get<0>(testInfo.param).title) + std::get<1>(testInfo.param).title;
-    });
 
 }  // namespace
