@@ -1,26 +1,32 @@
 #!/usr/bin/python3
-"""oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device]
+"""oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device] [--json FILE]
 
 Per case (program, arguments, device) the sample counts, the two medians,
-their ratio NEW/BASE, the Mann-Whitney U test's p-value on the samples and a
-verdict, then the geometric mean of the ratios. A case with fewer samples than
+their ratio NEW/BASE with its 95 % bootstrap interval, the Mann-Whitney U
+test's p-value on the samples and a verdict, then the geometric mean of the ratios. A case with fewer samples than
 the U test needs to reach p < 0.05 is inconclusive. Exit status 1 when a case
 is slower beyond the threshold with p < 0.05, or inconclusive and slower
 beyond it; 0 otherwise, 2 for bad input."""
 
 import argparse
+import json
 import os
 import sys
 
-from scipy.stats import gmean
+import numpy
+from scipy.stats import bootstrap, gmean
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
 
+import oclbench_ci as ci  # noqa: E402
 import oclbench_results as results  # noqa: E402
 from gbench import report  # noqa: E402  Google Benchmark's U test
 
 ALPHA = 0.05
+CONFIDENCE = 0.95
+BOOTSTRAP_RESAMPLES = 10000
+BOOTSTRAP_SEED = 20  # fixed: the same samples always give the same interval
 
 
 def parse_threshold(text):
@@ -45,6 +51,10 @@ def parse_arguments(argv):
                         help="compare two devices of one results file")
     parser.add_argument("--devices", metavar="BASE,NEW",
                         help="with --by device: the two device keys (default: the first two)")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write every row and the summary line to FILE as JSON")
+    parser.add_argument("--junit", metavar="FILE",
+                        help="also write the cases as JUnit XML (SLOWER ones fail)")
     options = parser.parse_args(argv)
     if options.by is None and len(options.files) < 2:
         parser.error("give a base file and at least one new file")
@@ -56,6 +66,21 @@ def p_value(base, new):
     _, _, time_pvalue = report.calc_utest([base.cpu_times, new.cpu_times],
                                           [base.times, new.times])
     return time_pvalue
+
+
+def ratio_interval(base, new):
+    """The percentile bootstrap interval of median(new) / median(base), each
+    side resampled on its own; None below two samples a side."""
+    if len(base.times) < 2 or len(new.times) < 2:
+        return None
+
+    def ratio_of_medians(new_times, base_times, axis):
+        return numpy.median(new_times, axis=axis) / numpy.median(base_times, axis=axis)
+
+    result = bootstrap((new.times, base.times), ratio_of_medians, vectorized=True,
+                       n_resamples=BOOTSTRAP_RESAMPLES, confidence_level=CONFIDENCE,
+                       method="percentile", random_state=numpy.random.default_rng(BOOTSTRAP_SEED))
+    return (float(result.confidence_interval.low), float(result.confidence_interval.high))
 
 
 def smallest_p(base_count, new_count):
@@ -86,6 +111,7 @@ class Row:
         self.counts = (len(base.times), len(new.times))
         self.medians = (base.median(), new.median())
         self.ratio = new.median() / base.median()
+        self.interval = ratio_interval(base, new)
         self.p = p_value(base, new)
         self.slowdown = self.ratio > 1 + threshold
         self.needed = None
@@ -112,7 +138,19 @@ class Row:
             verdict += " (needs %d a side)" % self.needed
         return (self.label, self.device, "%d/%d" % self.counts, "%.6g" % self.medians[0],
                 "%.6g" % self.medians[1], "%.3f" % self.ratio,
+                "-" if self.interval is None else "%.3f-%.3f" % self.interval,
                 "-" if self.p is None else "%.4f" % self.p, verdict)
+
+    def as_json(self):
+        return {"case": self.label, "device": self.device,
+                "samples": {"base": self.counts[0], "new": self.counts[1]},
+                "base_median_s": self.medians[0], "new_median_s": self.medians[1],
+                "ratio": self.ratio,
+                "interval": None if self.interval is None else {
+                    "low": self.interval[0], "high": self.interval[1],
+                    "confidence": CONFIDENCE},
+                "p_value": None if self.p is None else float(self.p),
+                "verdict": self.verdict, "samples_needed": self.needed, "fails": self.fails()}
 
 
 def compare(base_cases, new_cases, threshold):
@@ -163,19 +201,71 @@ def count_line(rows, threshold):
     return line
 
 
-def print_table(rows, notes, ratios, threshold):
+def table_of(rows):
+    """The header and each row's cells, as text."""
     header = ("case", "device", "samples", "base median s", "new median s", "new/base",
-              "p-value", "verdict")
-    table = [header] + [row.cells() for row in rows]
-    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+              "95% interval", "p-value", "verdict")
+    return [header] + [row.cells() for row in rows]
+
+
+def summary_lines(rows, notes, ratios, threshold):
+    """The notes, the geometric mean and the line that counts the verdicts."""
+    lines = ["note: " + note for note in notes]
+    if ratios:
+        lines.append("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios),
+                                                                        len(ratios)))
+    lines.append(count_line(rows, threshold))
+    return lines
+
+
+def print_table(rows, notes, ratios, threshold):
+    table = table_of(rows)
+    widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
-    for note in notes:
-        print("note: " + note)
-    if ratios:
-        print("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios), len(ratios)))
-    print(count_line(rows, threshold))
+    for line in summary_lines(rows, notes, ratios, threshold):
+        print(line)
     return sum(1 for row in rows if row.fails())
+
+
+def write_json(path, rows, notes, ratios, threshold):
+    """Every row, the notes and the summary line, for tools and reports."""
+    document = {"threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
+                "rows": [row.as_json() for row in rows], "notes": notes,
+                "geometric_mean": float(gmean(ratios)) if ratios else None,
+                "failing": sum(1 for row in rows if row.fails()),
+                "summary": count_line(rows, threshold)}
+    with open(path, "w", encoding="utf-8") as stream:
+        json.dump(document, stream, indent=2)
+        stream.write("\n")
+
+
+def junit_cases(rows, notes, threshold):
+    """A test case per compared case (a failure where it fails the comparison),
+    and per note (skipped)."""
+    cases = []
+    for row in rows:
+        failure = None
+        if row.fails():
+            failure = "%s: new/base %.3f, p %s, beyond the threshold of %g%%" % (
+                row.cells()[-1], row.ratio, "-" if row.p is None else "%.4f" % row.p,
+                threshold * 100)
+        cases.append(ci.TestCase("%s on %s" % (row.label, row.device), "oclbench.compare",
+                                 failure=failure))
+    for note in notes:
+        name, _, why = note.rpartition(": ")
+        cases.append(ci.TestCase(name or note, "oclbench.compare", skipped=why))
+    return cases
+
+
+def ci_outputs(options, rows, notes, ratios):
+    """--junit's file, and the table appended to the job summary where there is one."""
+    if options.junit:
+        ci.write_junit(options.junit, "oclbench compare", junit_cases(rows, notes,
+                                                                      options.threshold))
+    lines = summary_lines(rows, notes, ratios, options.threshold)
+    ci.append_step_summary("## oclbench compare\n\n" + ci.markdown_table(table_of(rows)) + "\n" +
+                           "".join("- %s\n" % line for line in lines))
 
 
 def cases_to_compare(options, files):
@@ -207,6 +297,13 @@ def main(argv):
         return 2
     rows, notes, ratios = compare(base, new, options.threshold)
     failing = print_table(rows, notes, ratios, options.threshold)
+    try:
+        if options.json:
+            write_json(options.json, rows, notes, ratios, options.threshold)
+        ci_outputs(options, rows, notes, ratios)
+    except OSError as error:
+        print("oclbench compare: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 2
     return 1 if failing else 0
 
 

@@ -26,6 +26,8 @@ class Case:
         self.parameters = {}
         self.work = None
         self.derived = None
+        self.fields = {}  # the oclbench object of its last entry
+        self.peak_rss = []  # bytes, per sample
 
     @property
     def ok(self):
@@ -154,6 +156,7 @@ def gather(files, by_device=False):
 def _add_sample(case, entry):
     fields = entry["oclbench"]
     case.statuses.append(fields["status"])
+    case.fields = fields
     case.parameters = fields.get("parameters", case.parameters) or {}
     if fields["status"] == "unsupported":
         case.unsupported = str(fields.get("reason", "")) or "no reason given"
@@ -162,6 +165,7 @@ def _add_sample(case, entry):
     scale = TIME_UNITS[entry.get("time_unit", "ns")]
     case.times.append(entry["real_time"] * scale)
     case.cpu_times.append(entry["cpu_time"] * scale)
+    case.peak_rss.append(fields.get("peak_rss_bytes"))
     if isinstance(fields.get("work"), dict):
         case.work = fields["work"]
     if isinstance(fields.get("derived"), dict):

@@ -5,12 +5,9 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "harness_protocol.hpp"
 
 namespace {
-
-constexpr const char* kPlatformVariable = "OCLBENCH_PLATFORM";
-constexpr const char* kDeviceTypeVariable = "OCLBENCH_DEVICE_TYPE";
-constexpr const char* kDeviceIndexVariable = "OCLBENCH_DEVICE";
 
 cl_uint ParseIndex(const char* variable, const char* what, const char* text) {
   bool digitsOnly = *text != '\0' && strspn(text, "0123456789") == strlen(text);

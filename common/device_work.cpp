@@ -48,7 +48,7 @@ cl_ulong ProfilingCounter(cl_event event, cl_profiling_info which) {
 }  // namespace
 
 void ReportKernelTimeIfAsked(cl_event launch) {
-  if (!EnvironmentFlagOn("OCLBENCH_PROFILE")) return;
+  if (!EnvironmentFlagOn(kProfileVariable)) return;
   cl_ulong start = ProfilingCounter(launch, CL_PROFILING_COMMAND_START);
   cl_ulong end = ProfilingCounter(launch, CL_PROFILING_COMMAND_END);
   ReportLine(kKernelTimeTag, static_cast<double>(end - start) / 1e9);

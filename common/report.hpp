@@ -4,14 +4,10 @@
 #include <ctime>
 #include <iostream>
 
+#include "harness_protocol.hpp"
+
 // Start reading of the timed interval.
 extern timespec timer;
-
-inline constexpr const char* kNumDevTag = "$numDEV ";
-inline constexpr const char* kDeviceNameTag = "$Devicename ";
-inline constexpr const char* kDefinesTag = "$Defines ";
-inline constexpr const char* kTimeTag = "$Time ";
-inline constexpr const char* kKernelTimeTag = "$KernelTime ";
 
 // Tag, value in the stream's default form, line end and flush.
 template <typename Value>

@@ -5,9 +5,7 @@
 
 #include "environment_flag.hpp"
 
-namespace {
-constexpr const char* kVerifyVariable = "OCLBENCH_VERIFY";
-}  // namespace
+namespace {}  // namespace
 
 bool VerificationRequested() { return EnvironmentFlagOn(kVerifyVariable); }
 
@@ -16,9 +14,10 @@ std::string VerifyLine(const Comparison& comparison, const std::string& indexTex
   line.precision(9);
   line << kVerifyTag;
   if (comparison.ok)
-    line << "ok max_abs_err=" << comparison.maxAbsErr << " max_rel_err=" << comparison.maxRelErr;
+    line << kVerifyOkWord << " max_abs_err=" << comparison.maxAbsErr
+         << " max_rel_err=" << comparison.maxRelErr;
   else
-    line << "FAILED " << indexText << " expected " << comparison.expected << " got "
+    line << kVerifyFailedWord << " " << indexText << " expected " << comparison.expected << " got "
          << comparison.got;
   return line.str();
 }

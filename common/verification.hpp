@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-inline constexpr const char* kVerifyTag = "$Verify ";
+#include "harness_protocol.hpp"
 
 // True when OCLBENCH_VERIFY is exactly "1"; any other value or none leaves it off.
 bool VerificationRequested();

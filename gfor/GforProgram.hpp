@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "harness_protocol.hpp"
+
 // Writes the "Benchmarking" text, runs pass between two af::sync() calls on the
 // library's timer and prints the elapsed seconds.
 template <typename Pass>
@@ -16,7 +18,7 @@ void TimeOnePass(Pass pass) {
   af::timer::start();
   pass();
   af::sync();
-  printf("Average time : %g seconds\n", af::timer::stop());
+  printf("%s%g seconds\n", kAverageTimePrefix, af::timer::stop());
 }
 
 template <typename Program>

@@ -172,7 +172,7 @@ int main() {
     for (unsigned j = 0; j < trainCount; ++j) printf("%f ", dist[j * testCount + i]);
     printf("\n");
   }
-  printf("\nElapsed time=%f\n", elapsed_time1 / 1e6);
+  printf("\n%s%f\n", kElapsedTimePrefix, elapsed_time1 / 1e6);
   ReportKernelTimeIfAsked(launch);
   if (VerificationRequested()) VerifyDistances(dist, testCount, trainCount);
   return 0;

@@ -4,28 +4,41 @@
 #include <regex>
 #include <sstream>
 
+#include "KNearestInputs.hpp"
+#include "LaplaceKernel.hpp"
+#include "NBodyKernel.hpp"
+#include "harness_protocol.hpp"
+
 namespace {
 
-const std::vector<std::string> kGeneratedTime = {"$Time ", "Elapsed time="};
-const std::vector<std::string> kArrayTime = {"Average time : "};
+const std::vector<std::string> kGeneratedTime = {kTimeTag, kElapsedTimePrefix};
+const std::vector<std::string> kArrayTime = {kAverageTimePrefix};
 
 }  // namespace
 
 const std::vector<CaseRow>& SuiteRows() {
   static const std::vector<CaseRow> rows = {
-      {"oclNBody", "oclNBody", "-n 8192", DeviceHandoff::PlatformAndType, kGeneratedTime, {}},
+      {"oclNBody",
+       "oclNBody",
+       "-n 8192",
+       DeviceHandoff::PlatformAndType,
+       kGeneratedTime,
+       {},
+       {{"n", kNBodyWorkGroupSize}}},
       {"oclLaplace",
        "oclLaplace",
        "-n 4096 -k 4",
        DeviceHandoff::PlatformAndType,
        kGeneratedTime,
-       {"LaplaceIncludes"}},
+       {"LaplaceIncludes"},
+       {{"n", kLaplaceWorkGroupSize}}},
       {"oclKNearest",
        "oclKNearest",
        "-n 4096 -k 16",
        DeviceHandoff::PlatformAndType,
        kGeneratedTime,
-       {}},
+       {},
+       {{"n", kKNearestWorkGroupSize}}},
       // The 32-bit program, and its 64-bit twin beside it for comparison.
       {"oclKNearest2",
        "oclKNearest2",
@@ -33,6 +46,7 @@ const std::vector<CaseRow>& SuiteRows() {
        DeviceHandoff::PlatformAndType,
        kGeneratedTime,
        {"KNearestFor2.cl"},
+       {},
        true,
        "oclKNearest2_64"},
       {"oclKNearest2_64",
@@ -50,7 +64,8 @@ const std::vector<CaseRow>& SuiteRows() {
        "gforMatMulBlas",
        "",
        DeviceHandoff::FlatIndex,
-       {"Average time : ", "Matmul time : "},
+       {kAverageTimePrefix, kMatmulTimePrefix},
+       {},
        {},
        false},
   };
@@ -135,11 +150,11 @@ std::string CaseName(const CaseRow& row, const std::string& deviceKey) {
 
 std::map<std::string, std::string> DeviceVariables(const CaseRow& row, const Device& device) {
   if (row.handoff == DeviceHandoff::FlatIndex)
-    return {{"AF_OPENCL_DEFAULT_DEVICE", std::to_string(device.index)}};
+    return {{kArrayDeviceVariable, std::to_string(device.index)}};
   const Device& target = row.device32 ? *row.device32 : device;
-  return {{"OCLBENCH_PLATFORM", std::to_string(target.platformIndex)},
-          {"OCLBENCH_DEVICE_TYPE", target.typeName},
-          {"OCLBENCH_DEVICE", std::to_string(target.indexInPlatformType)}};
+  return {{kPlatformVariable, std::to_string(target.platformIndex)},
+          {kDeviceTypeVariable, target.typeName},
+          {kDeviceIndexVariable, std::to_string(target.indexInPlatformType)}};
 }
 
 std::optional<double> FindSeconds(const std::string& output,

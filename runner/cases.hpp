@@ -14,6 +14,15 @@ enum class DeviceHandoff {
   FlatIndex,        // AF_OPENCL_DEFAULT_DEVICE (the array library's programs)
 };
 
+// The sizes an option accepts: multiples of the program's work-group size.
+struct SizeRule {
+  std::string letter;
+  long multiple = 1;
+};
+
+// Everything the runner knows of a program. SuiteRows() holds one per
+// program; CheckSuite() (suite_check.hpp) proves at start-up that every table keyed by a
+// program's name (the work models, the target rows) names one of them.
 struct CaseRow {
   std::string program;    // the suite's name of the case
   std::string binary;     // the executable in bin/
@@ -21,6 +30,7 @@ struct CaseRow {
   DeviceHandoff handoff = DeviceHandoff::PlatformAndType;
   std::vector<std::string> timePrefixes;  // "<prefix><seconds>...", the first found counts
   std::vector<std::string> runtimeFiles;  // copied from bin/ into the working directory
+  std::vector<SizeRule> sizeRules{};      // what a sweep of its options may take
   bool checksResult = true;               // prints a $Verify line with OCLBENCH_VERIFY=1
   // A 32-bit program: it runs on the device's 32-bit twin, else this 64-bit
   // build of it runs instead.

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "WorkModel.hpp"
-#include "records.hpp"
+#include "format.hpp"
 
 using nlohmann::json;
 

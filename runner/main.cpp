@@ -1,22 +1,29 @@
 // oclbench: lists the OpenCL devices and runs the suite's programs on them,
 // keeping every sample, its statistics and the run's context on disk.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "ScriptCommand.hpp"
 #include "atomic_file.hpp"
 #include "cases.hpp"
 #include "ceilings.hpp"
+#include "ci_outputs.hpp"
 #include "devices.hpp"
 #include "devices32.hpp"
 #include "needs.hpp"
+#include "noise.hpp"
 #include "process.hpp"
 #include "provenance.hpp"
 #include "records.hpp"
 #include "run.hpp"
+#include "schedule.hpp"
+#include "suite_check.hpp"
 #include "sweep.hpp"
 
 namespace fs = std::filesystem;
@@ -56,9 +63,12 @@ struct RunArguments {
   std::vector<std::string> args;
   std::vector<std::string> context;
   std::string output;
+  std::string junit;
   RunOptions options;
   bool noVerify = false;
   bool quiet = false;
+  long long seed = -1;  // none given
+  double precisionPercent = 0;
 };
 
 void AddRunOptions(CLI::App& run, RunArguments& a) {
@@ -76,13 +86,21 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
                  "A case per size: 'PROGRAM:LETTER=FROM..TO:xFACTOR' or ':+STEP' (repeatable)");
   run.add_flag("--peaks", a.peaks, "Measure the devices' ceilings with clpeak first");
   AddPeakOptions(run, a.peakArguments);
-  run.add_flag("--no-plot", a.noPlot, "Write no pictures at the end");
+  run.add_flag("--no-plot", a.noPlot, "Write no pictures and no report.html at the end");
+  run.add_option("--junit", a.junit, "Also write the cases as JUnit XML to this file");
   run.add_option("--output", a.output, "Directory of the result files");
   run.add_option("--context", a.context, "key=value added to the context (repeatable)");
   run.add_flag("--no-verify", a.noVerify, "Skip the verification run");
   run.add_flag("--keep-caches", a.options.keepCaches,
                "Leave the user's kernel caches in place (no cold start)");
   run.add_flag("--quiet", a.quiet, "No progress on standard error");
+  run.add_flag("--interleave", a.options.interleave,
+               "Timed runs of all cases in rounds, each round in a shuffled order");
+  run.add_option("--seed", a.seed, "Seed of the rounds' order (default: drawn, and recorded)");
+  run.add_option("--precision", a.precisionPercent,
+                 "More timed runs until the median's 95 % interval is within +-PCT % of it");
+  run.add_option("--max-repetitions", a.options.maxRepetitions,
+                 "With --precision: at most this many timed runs per case (30)");
 }
 
 std::map<std::string, std::string> UserContext(const std::vector<std::string>& pairs) {
@@ -94,6 +112,33 @@ std::map<std::string, std::string> UserContext(const std::vector<std::string>& p
     context[pair.substr(0, equals)] = pair.substr(equals + 1);
   }
   return context;
+}
+
+// The stopping rule's and the rounds' settings, checked.
+void ApplySchedule(RunArguments& a) {
+  RunOptions& o = a.options;
+  if (a.precisionPercent < 0 || (a.precisionPercent == 0 && o.maxRepetitions != 0))
+    throw UsageError(a.precisionPercent < 0 ? "--precision must be above 0 %"
+                                            : "--max-repetitions needs --precision");
+  o.precision = a.precisionPercent / 100;
+  if (o.precision > 0 && o.maxRepetitions == 0) o.maxRepetitions = std::max(30, o.repetitions);
+  if (o.precision > 0 && o.maxRepetitions < o.repetitions)
+    throw UsageError("--max-repetitions must be at least --repetitions (" +
+                     std::to_string(o.repetitions) + ")");
+  if (a.seed >= 0 && !o.interleave) throw UsageError("--seed needs --interleave");
+  if (a.seed < -1) throw UsageError("--seed must be 0 or more");
+  o.seed = a.seed >= 0 ? static_cast<std::uint64_t>(a.seed) : std::random_device{}();
+}
+
+// How the run was scheduled and stopped, and how busy the machine was at its start.
+nlohmann::json ScheduleContext(const RunOptions& o) {
+  nlohmann::json schedule = {
+      {"interleave", o.interleave},
+      {"seed", o.interleave ? nlohmann::json(o.seed) : nlohmann::json()},
+      {"repetitions", o.repetitions},
+      {"precision", o.precision > 0 ? nlohmann::json(o.precision) : nlohmann::json()},
+      {"max_repetitions", o.precision > 0 ? nlohmann::json(o.maxRepetitions) : nlohmann::json()}};
+  return schedule;
 }
 
 void CheckNumbers(const RunOptions& options) {
@@ -121,6 +166,15 @@ void PrepareOutputDir(const std::string& dir) {
   if (!file) throw UsageError("--output: cannot write to '" + dir + "'");
   std::fclose(file);
   fs::remove(probe);
+}
+
+// A file an option names must be writable at the end: its directory must be
+// there and writable before the run starts, not found missing after it.
+void CheckWritableFile(const std::string& path, const std::string& option) {
+  std::string dir = fs::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (fs::is_directory(path) || !fs::is_directory(dir) || access(dir.c_str(), W_OK) != 0)
+    throw UsageError(option + ": cannot write '" + path + "'");
 }
 
 // bin/, where the programs and their run-time files are.
@@ -176,8 +230,33 @@ bool PlotResults(const std::string& dir) {
   return status == 0;
 }
 
+// Writes dir/report.html, the page of dir/results.json; false when it failed.
+bool ReportResults(const std::string& dir) {
+  int status = RunScriptCommand("oclbench_report.py",
+                                {dir + "/results.json", "--page", dir + "/report.html"});
+  if (status != 0)
+    std::cerr << "oclbench: the report of " << dir << "/results.json failed (status " << status
+              << "); the results are kept\n";
+  return status == 0;
+}
+
+// The CI outputs asked for: the JUnit file, and the summary appended to the job's.
+void WriteCiOutputs(const RunArguments& a, const RunInvocation& invocation,
+                    const std::vector<CaseResult>& results, const std::string& summary) {
+  if (!a.junit.empty()) {
+    WriteAtomically(a.junit,
+                    JUnitXml(results, "oclbench run", invocation.startTimeUtc, HostName()));
+    std::cout << "Wrote " << a.junit << "\n";
+  }
+  if (!AppendStepSummary("## oclbench run\n\n" + summary))
+    std::cerr << "oclbench: cannot append to $GITHUB_STEP_SUMMARY\n";
+}
+
 int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
+  CheckSuite(SuiteRows(), TargetRows());
   CheckNumbers(a.options);
+  ApplySchedule(a);
+  if (!a.junit.empty()) CheckWritableFile(a.junit, "--junit");
   PeakOptions peakOptions = a.peakArguments.Options();
   const std::string binDir = ProgramDir();
   RunInvocation invocation{binDir + "/oclbench", commandLine, UtcTimestamp(),
@@ -195,6 +274,10 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   ScratchRoot scratch;
   a.options.scratchRoot = scratch.path();
   nlohmann::json context = RunContext(invocation, devices);
+  context["oclbench"]["schedule"] = ScheduleContext(a.options);
+  context["oclbench"]["noise"] = {{"cpu_count", OnlineCpus()},
+                                  {"start", NoiseReading()},
+                                  {"cpu_frequency", CpuFrequencyReading()}};
   if (a.peaks) {
     context["oclbench"]["peaks"] = MeasureDevicePeaks(devices, peakOptions, std::cerr);
     std::cout << PeaksTable(context["oclbench"]["peaks"]) << "\n";
@@ -204,22 +287,25 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   Progress progress(a.quiet, caseCount * runsPerCase);
   ForwardInterruptsToChildren();
   for (const std::string& note : swept.skipped) progress.Note(note);
-  std::vector<CaseResult> results;
-  std::string summary;
+  std::vector<PlannedCase> planned;
   for (const CaseRow& row : rows)
-    for (const Device& device : devices) {
-      CasePosition position{static_cast<int>(results.size()) + 1, caseCount};
-      results.push_back(
-          RunCase(PlaceOnDevice(row, device, bit32), device, a.options, position, progress));
-      const CaseResult& done = results.back();
-      progress.Note(done.name + ": " + done.status +
-                    (done.reason.empty() ? "" : " (" + done.reason + ")"));
-      summary = WriteRecords(output, context, results, swept.skipped);
-    }
+    for (const Device& device : devices)
+      planned.push_back({PlaceOnDevice(row, device, bit32), device});
+  const std::string dir = output;  // a structured binding is not captured in C++17
+  std::vector<CaseResult> results =
+      RunSchedule(planned, a.options, progress, [&](const std::vector<CaseResult>& done) {
+        WriteRecords(dir, context, done, swept.skipped);
+      });
+  context["oclbench"]["noise"]["end"] = NoiseReading();
+  std::string summary = WriteRecords(output, context, results, swept.skipped);
   progress.Close();
   std::cout << summary << "\nWrote " << output << "/results.json, " << output << "/results.csv, "
             << output << "/summary.md\n";
-  if (!a.noPlot && PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
+  WriteCiOutputs(a, invocation, results, summary);
+  if (!a.noPlot) {
+    if (PlotResults(output)) std::cout << "Wrote the pictures into " << output << "\n";
+    ReportResults(output);
+  }
   for (const CaseResult& r : results)
     if (IsFailure(r.status)) return 1;
   return 0;
@@ -275,9 +361,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   peaks->add_option("--device", peaksArguments.devices, "Devices, as for run");
   peaks->add_option("--output", peaksArguments.output, "Directory of results.json");
   AddPeakOptions(*peaks, peaksArguments.peakArguments);
-  // compare and plot: the analysis scripts, which parse their own arguments.
-  CLI::App* compare = app.add_subcommand("compare", "Compare result files (--help: its options)");
-  CLI::App* plot = app.add_subcommand("plot", "Pictures of result files (--help: its options)");
+  // compare, plot and report: the analysis scripts, which parse their own arguments.
+  struct ScriptSubcommand {
+    const char* name;
+    const char* script;
+    const char* description;
+  };
+  const ScriptSubcommand scripts[] = {
+      {"compare", "oclbench_compare.py", "Compare result files (--help: its options)"},
+      {"plot", "oclbench_plot.py", "Pictures of result files (--help: its options)"},
+      {"report", "oclbench_report.py", "One HTML page of result files (--help: its options)"}};
+  for (const ScriptSubcommand& command : scripts)
+    app.add_subcommand(command.name, command.description);
   try {
     std::string first = argc > 1 ? argv[1] : "";
     bool known = false;
@@ -285,9 +380,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       known = known || first == command->get_name();
     if (!first.empty() && first[0] != '-' && !known)
       throw UsageError("unknown subcommand '" + first + "'");
-    if (first == compare->get_name() || first == plot->get_name())
-      return RunScriptCommand(first == "plot" ? "oclbench_plot.py" : "oclbench_compare.py",
-                              std::vector<std::string>(argv + 2, argv + argc));
+    for (const ScriptSubcommand& command : scripts)
+      if (first == command.name)
+        return RunScriptCommand(command.script, std::vector<std::string>(argv + 2, argv + argc));
     app.parse(argc, argv);
     if (peaks->parsed()) return MeasurePeaksOnly(peaksArguments, {argv, argv + argc});
     if (list->parsed()) {

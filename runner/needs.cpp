@@ -102,6 +102,12 @@ std::string Size(double bytes) {
 
 }  // namespace
 
+std::vector<std::string> ProgramsWithNeeds() {
+  std::vector<std::string> programs;
+  for (const auto& [program, needs] : NeedsTable()) programs.push_back(program);
+  return programs;
+}
+
 DeviceNeeds NeedsOf(const std::string& program, const std::string& arguments) {
   auto row = NeedsTable().find(program);
   if (row == NeedsTable().end()) return {};

@@ -26,6 +26,9 @@ std::string WhatTheDeviceLacks(const DeviceNeeds& needs, const Device& device);
 // placed on one); empty when it can.
 std::string UnsupportedReason(const CaseRow& row, const Device& device);
 
+// The programs the needs table names.
+std::vector<std::string> ProgramsWithNeeds();
+
 // Fills each device's unsupportedCases with the suite's rows it cannot run
 // at their default arguments: the 32-bit rows for a 32-bit listing, the
 // others for a 64-bit one.

@@ -6,6 +6,7 @@
 
 #include "cases.hpp"
 #include "devices.hpp"
+#include "harness_protocol.hpp"
 
 namespace {
 
@@ -34,6 +35,22 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+const char* StatusName(CaseStatus status) {
+  switch (status) {
+    case CaseStatus::Ok: return "ok";
+    case CaseStatus::VerifyFailed: return "verify_failed";
+    case CaseStatus::Error: return "error";
+    case CaseStatus::Timeout: return "timeout";
+    case CaseStatus::Skipped: return "skipped";
+    case CaseStatus::Unsupported: return "unsupported";
+  }
+  return "error";
+}
+
+bool IsFailure(CaseStatus status) {
+  return status != CaseStatus::Ok && status != CaseStatus::Unsupported;
+}
+
 std::string LastErrorLine(const std::string& out, const std::string& err) {
   std::string error =
       LastLine(out, [](const std::string& line) { return line.rfind("Error", 0) == 0; });
@@ -45,9 +62,9 @@ std::string LastErrorLine(const std::string& out, const std::string& err) {
 RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>& timePrefixes,
                        double timeoutSeconds) {
   RunOutcome outcome;
-  outcome.status = "error";
+  outcome.status = CaseStatus::Error;
   if (child.timedOut) {
-    outcome.status = "timeout";
+    outcome.status = CaseStatus::Timeout;
     outcome.reason = "killed after the time limit of " + Seconds(timeoutSeconds) + " s";
     outcome.errorLine = LastErrorLine(child.out, child.err);
     return outcome;
@@ -66,9 +83,9 @@ RunOutcome ReadOutcome(const ChildResult& child, const std::vector<std::string>&
     outcome.errorLine = LastErrorLine(child.out, child.err);
     return outcome;
   }
-  outcome.status = "ok";
+  outcome.status = CaseStatus::Ok;
   outcome.programSeconds = *seconds;
-  outcome.kernelSeconds = FindSeconds(child.out, {"$KernelTime "});
+  outcome.kernelSeconds = FindSeconds(child.out, {kKernelTimeTag});
   return outcome;
 }
 
@@ -77,13 +94,13 @@ Verification ReadVerification(const std::string& out) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("$Verify ok", 0) == 0) {
+    if (line.rfind(kVerifyTag + std::string(kVerifyOkWord), 0) == 0) {
       v.status = "ok";
       v.maxAbsErr = Field(line, "max_abs_err");
       v.maxRelErr = Field(line, "max_rel_err");
       return v;
     }
-    if (line.rfind("$Verify FAILED", 0) == 0) {
+    if (line.rfind(kVerifyTag + std::string(kVerifyFailedWord), 0) == 0) {
       v.status = "failed";
       v.message = line;
       return v;

@@ -7,9 +7,23 @@
 
 #include "process.hpp"
 
+// How a case (or one run of it) ended.
+enum class CaseStatus {
+  Ok,
+  VerifyFailed,  // the verification run printed $Verify FAILED or no $Verify line
+  Error,         // a non-zero exit, a signal or no time line
+  Timeout,
+  Skipped,      // its working directory could not be made
+  Unsupported,  // the device cannot run it (needs.hpp): not run, and no failure of the run
+};
+// As the records spell it: ok, verify_failed, error, timeout, skipped, unsupported.
+const char* StatusName(CaseStatus status);
+// Whether the status fails the run: anything but ok and unsupported.
+bool IsFailure(CaseStatus status);
+
 struct RunOutcome {
-  std::string status;  // ok, error or timeout
-  std::string reason;  // why it is not ok
+  CaseStatus status = CaseStatus::Error;  // Ok, Error or Timeout
+  std::string reason;                     // why it is not ok
   std::string errorLine;
   double programSeconds = 0;
   std::optional<double> kernelSeconds;

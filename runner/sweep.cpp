@@ -3,21 +3,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "KNearestInputs.hpp"
-#include "LaplaceKernel.hpp"
-#include "NBodyKernel.hpp"
-
 namespace {
-
-// The sizes a program accepts for an option: multiples of its work-group size.
-struct SizeRule {
-  const char* program;
-  const char* letter;
-  long multiple;
-};
-const SizeRule kSizeRules[] = {{"oclNBody", "n", kNBodyWorkGroupSize},
-                               {"oclLaplace", "n", kLaplaceWorkGroupSize},
-                               {"oclKNearest", "n", kKNearestWorkGroupSize}};
 
 // More cases than any sweep should make: a typo such as x1 or +1 over a range.
 constexpr std::size_t kMaxSizes = 1000;
@@ -85,10 +71,10 @@ std::vector<long> SweepSizes(const Sweep& sweep) {
   return sizes;
 }
 
-std::string RefusalOf(const std::string& program, const std::string& letter, long size) {
-  for (const SizeRule& rule : kSizeRules)
-    if (program == rule.program && letter == rule.letter && size % rule.multiple != 0)
-      return program + " -" + letter + " " + std::to_string(size) + ": not a multiple of its " +
+std::string RefusalOf(const CaseRow& row, const std::string& letter, long size) {
+  for (const SizeRule& rule : row.sizeRules)
+    if (letter == rule.letter && size % rule.multiple != 0)
+      return row.program + " -" + letter + " " + std::to_string(size) + ": not a multiple of its " +
              "work-group size " + std::to_string(rule.multiple) + ", skipped";
   return "";
 }
@@ -110,7 +96,7 @@ SweptCases ApplySweeps(const std::vector<CaseRow>& selected, const std::vector<C
                               [&](const auto& entry) { return entry.first == sweep.program; });
     if (group == swept.end()) group = swept.insert(swept.end(), {sweep.program, {}});
     for (long size : SweepSizes(sweep)) {
-      std::string refusal = RefusalOf(sweep.program, sweep.letter, size);
+      std::string refusal = RefusalOf(*row, sweep.letter, size);
       if (refusal.empty())
         group->second.push_back(Sized(*row, sweep.letter, size));
       else

@@ -23,7 +23,7 @@ std::vector<long> SweepSizes(const Sweep& sweep);
 
 // Why the program refuses the size of the option (not a multiple of its
 // work-group size), or empty when it takes it.
-std::string RefusalOf(const std::string& program, const std::string& letter, long size);
+std::string RefusalOf(const CaseRow& row, const std::string& letter, long size);
 
 struct SweptCases {
   std::vector<CaseRow> rows;

@@ -31,7 +31,7 @@ int Run() {
   af::array A(kOrder, kOrder, hostA.data(), afHost);
   af::array B(kOrder, kOrder, hostB.data(), afHost);
   printf("First matmul : %g seconds\n", TimedProduct(A, B));
-  printf("Matmul time : %g seconds\n", TimedProduct(A, B));
+  printf("%s%g seconds\n", kMatmulTimePrefix, TimedProduct(A, B));
   return 0;
 }
 }  // namespace

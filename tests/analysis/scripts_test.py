@@ -123,6 +123,38 @@ class Compare(Scripts):
                          "of them slower by more than 5% (the U test needs 3 a side at 7/2 "
                          "samples, 4 a side at 2/2, 3/3 samples for p < 0.05)")
 
+    def test_interval_of_the_ratio_in_the_table_and_the_json_file(self):
+        out = os.path.join(self.dir, "compare.json")
+        done = self.compare([nbody(BASE_TIMES)], [[nbody(scaled(BASE_TIMES, 1.5))],
+                                                   [nbody([2.0])]], "--json", out)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        row = [line for line in done.stdout.splitlines() if line.startswith("oclNBody")][0]
+        low, high = (float(x) for x in re.search(r" ([0-9.]+)-([0-9.]+) ", row).groups())
+        # The new samples are the base's times 1.5, pooled with one more at 2.0.
+        self.assertLess(low, 1.5)
+        self.assertGreater(high, 1.5)
+        self.assertGreater(low, 1.0)
+        with open(out, encoding="utf-8") as stream:
+            written = json.load(stream)
+        self.assertEqual(len(written["rows"]), 1)
+        first = written["rows"][0]
+        self.assertEqual(first["verdict"], "SLOWER")
+        self.assertEqual((round(first["interval"]["low"], 3), round(first["interval"]["high"], 3)),
+                         (round(low, 3), round(high, 3)))
+        self.assertLess(first["p_value"], 0.05)
+        self.assertEqual(written["summary"], done.stdout.splitlines()[-1])
+        self.assertEqual(written["failing"], 1)
+        self.assertEqual(first["samples"], {"base": 7, "new": 8})
+        # The same samples give the same interval: the bootstrap's seed is fixed.
+        again = self.compare([nbody(BASE_TIMES)], [[nbody(scaled(BASE_TIMES, 1.5))],
+                                                    [nbody([2.0])]])
+        self.assertIn(row, again.stdout.splitlines())
+
+    def test_one_sample_has_no_interval(self):
+        done = self.compare([nbody([1.0])], [[nbody([2.0])]])
+        row = [line for line in done.stdout.splitlines() if line.startswith("oclNBody")][0]
+        self.assertRegex(row, r" 2\.000 +- +- +inconclusive")
+
     def test_geometric_mean_over_cases_of_several_files(self):
         base = [nbody(BASE_TIMES, n=1024), nbody(BASE_TIMES, n=2048)]
         # The new cases come from two files (two machines' runs merge).

@@ -44,6 +44,7 @@ TEST(OclbenchPeaks, AShortClpeakRunGoesIntoANewAndIntoAnExistingResultsFile) {
 
   ProcessResult run = Oclbench(SmallRun("^oclNBody$", existing, {"--quiet", "--no-plot"}));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_FALSE(FileExists(existing + "/report.html"));  // --no-plot: no pictures, no page
   std::size_t entries = ReadJson(existing + "/results.json")["benchmarks"].size();
   ProcessResult added = LatencyPeaks(existing);
   ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
@@ -146,12 +147,13 @@ TEST(OclbenchScripts, PlotAndCompareRealResults) {
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".png"));
   EXPECT_TRUE(NonEmptyFileEndingWith(pictures, ".svg"));
 
-  // Two samples a side are too few for the U test: the verdict says so, and the
-  // comparison fails only where the new median is slower beyond the threshold.
+  // Two samples a side are too few for the U test: the verdict says so (after
+  // the ratio, its interval and the p-value), and the comparison fails only
+  // where the new median is slower beyond the threshold.
   ProcessResult compare = Oclbench({"compare", base + "/results.json", next + "/results.json"});
   std::smatch row;
   ASSERT_TRUE(std::regex_search(compare.out, row,
-                                std::regex(R"(oclNBody -n 256 .* 2/2 +\S+ +\S+ +(\S+) +\S+ +)"
+                                std::regex(R"(oclNBody -n 256 .* 2/2 +\S+ +\S+ +(\S+) +\S+ +\S+ +)"
                                            R"(inconclusive \(needs 4 a side\)\n)")))
       << compare.out;
   double ratio = std::stod(row[1]);  // printed to three decimals

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "suite_check.hpp"
+
 namespace {
 
 CaseRow Row(const std::string& program, const std::string& arguments) {
@@ -109,5 +111,51 @@ TEST(Cases, DeviceVariablesFollowTheHandoff) {
   row.handoff = DeviceHandoff::FlatIndex;
   EXPECT_EQ(DeviceVariables(row, device), (Variables{{"AF_OPENCL_DEFAULT_DEVICE", "3"}}));
 }
+
+struct SuiteFault {
+  const char* title;
+  void (*spoil)(std::vector<CaseRow>&, std::vector<RatioRow>&);
+  std::string message;
+};
+
+class SuiteTables : public ::testing::TestWithParam<SuiteFault> {};
+
+// The real tables agree; each spoilt copy names what it lost.
+TEST_P(SuiteTables, NameTheirFirstUnknownProgram) {
+  EXPECT_NO_THROW(CheckSuite(SuiteRows(), TargetRows()));
+  std::vector<CaseRow> rows = SuiteRows();
+  std::vector<RatioRow> targets = TargetRows();
+  GetParam().spoil(rows, targets);
+  try {
+    CheckSuite(rows, targets);
+    ADD_FAILURE() << "no fault found";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(e.what(), "the suite's tables: " + GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SuiteTables,
+    ::testing::Values(SuiteFault{"MisspeltTarget",
+                                 [](std::vector<CaseRow>&, std::vector<RatioRow>& targets) {
+                                   targets[0].denominator = "oclNbody";
+                                 },
+                                 "a target row names 'oclNbody', no program of the suite"},
+                      SuiteFault{"ProgramWithoutWorkModel",
+                                 [](std::vector<CaseRow>& rows, std::vector<RatioRow>&) {
+                                   rows[0].program = "oclNbody";
+                                 },
+                                 "oclNbody has no work model"},
+                      SuiteFault{"NeedsOfAProgramNotInTheSuite",
+                                 [](std::vector<CaseRow>& rows, std::vector<RatioRow>&) {
+                                   rows.erase(rows.begin() + 1);  // oclLaplace
+                                 },
+                                 "the device needs name 'oclLaplace', no program of the suite"},
+                      SuiteFault{"SizeRuleOfAnotherOption",
+                                 [](std::vector<CaseRow>& rows, std::vector<RatioRow>&) {
+                                   rows[0].sizeRules[0].letter = "m";
+                                 },
+                                 "oclNBody has a size rule for -m, not one of its options"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 }  // namespace

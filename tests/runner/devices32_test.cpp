@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A 32-bit row on a device: through the wrapper on the twin, or its 64-bit
 // build with a note; a 64-bit row stays as it is.
 TEST(PlaceOnDevice, RunsTheTwinThroughTheWrapperElseThe64BitBuild) {
-  CaseRow row32{"prog", "prog32", "", DeviceHandoff::PlatformAndType, {}, {}, true, "prog64"};
+  CaseRow row32{"prog", "prog32", "", DeviceHandoff::PlatformAndType, {}, {}, {}, true, "prog64"};
   Device pocl = Device64(kPocl, "pthread-haswell-AMD EPYC", "cpu");
   Listing32 bit32{"/x/run-i386", "both", ParseDevices32(kBothLines)};
 

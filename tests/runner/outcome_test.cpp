@@ -30,7 +30,7 @@ class RunOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 TEST_P(RunOutcomes, ReadStatusTimesAndErrorLine) {
   const OutcomeCase& c = GetParam();
   RunOutcome outcome = ReadOutcome(c.child, kPrefixes, 2.5);
-  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(StatusName(outcome.status), c.status);
   EXPECT_EQ(outcome.reason, c.reason);
   EXPECT_EQ(outcome.errorLine, c.errorLine);
   EXPECT_DOUBLE_EQ(outcome.programSeconds, c.seconds);

@@ -1,8 +1,14 @@
 // oclbench end to end on PoCL: the suite's real programs at small sizes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +212,93 @@ TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {
   EXPECT_EQ(entries[0]["oclbench"]["reason"], "repetition 1: killed after the time limit of 0.5 s");
 }
 
+// The place of each timed run in the run's order, as the case's program at each place.
+std::vector<std::string> RunOrder(const json& results) {
+  std::vector<std::string> order;
+  for (const json& entry : results["benchmarks"]) {
+    if (entry["run_type"] != "iteration") continue;
+    std::size_t at = entry["oclbench"]["order"].get<std::size_t>();
+    if (order.size() <= at) order.resize(at + 1);
+    order[at] = entry["oclbench"]["program"];
+    EXPECT_EQ(entry["oclbench"]["start_utc"].get<std::string>().size(),
+              std::string("2026-12-25T06:00:00.000Z").size());
+  }
+  return order;
+}
+
+TEST(OclbenchRun, InterleavedRoundsTakeEachCaseOnceAndTheRecordedSeedRepeatsTheirOrder) {
+  ScratchDir dir;
+  std::vector<std::vector<std::string>> orders;
+  for (const std::string& out : {dir.File("first"), dir.File("second")}) {
+    std::vector<std::string> args =
+        SmallRun("^(oclNBody|oclKNearest2_64)$", out,
+                 {"--quiet", "--no-plot", "--interleave", "--seed", "5"});
+    *(std::find(args.begin(), args.end(), "--repetitions") + 1) = "4";
+    ProcessResult run = Oclbench(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    json results = ReadJson(out + "/results.json");
+    EXPECT_EQ(results["context"]["oclbench"]["schedule"]["seed"], 5);
+    EXPECT_EQ(results["context"]["oclbench"]["schedule"]["interleave"], true);
+    orders.push_back(RunOrder(results));
+  }
+  ASSERT_EQ(orders[0].size(), 8u);
+  for (std::size_t round = 0; round < 4; ++round)
+    EXPECT_NE(orders[0][2 * round], orders[0][2 * round + 1]) << "round " << round;
+  EXPECT_EQ(orders[1], orders[0]);
+}
+
+// Processes that keep count CPUs busy while they live.
+class Spinners {
+ public:
+  explicit Spinners(int count) {
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Other processes on a third of the CPUs and more: beyond the quarter of the
+// machine that draws the warnings.
+TEST(OclbenchRun, ARunBesideBusyProcessesRecordsTheLoadAndWarns) {
+  ScratchDir dir;
+  Spinners busy(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 3 + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ProcessResult run = Oclbench(SmallRun("^oclNBody$", dir.path(), {"--quiet", "--no-plot"}));
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json results = ReadJson(dir.File("results.json"));
+  const json& noise = results["context"]["oclbench"]["noise"];
+  EXPECT_GT(noise["start"]["busy_share"].get<double>(), 0.25) << noise;
+  EXPECT_EQ(noise["start"]["load_average"].size(), 3u);
+  EXPECT_TRUE(noise["end"]["busy_share"].is_number()) << noise;
+  std::vector<json> entries = Entries(results, "oclNBody");
+  ASSERT_EQ(entries.size(), 2u + 6u);
+  for (int r = 0; r < 2; ++r)
+    EXPECT_GT(entries[r]["oclbench"]["other_cpu_share"].get<double>(), 0.25) << entries[r];
+  std::string summary = ReadFile(dir.File("summary.md"));
+  EXPECT_NE(summary.find("- warning: the machine was busy at the start: "), std::string::npos)
+      << summary;
+  std::string key = results["context"]["oclbench"]["devices"][0]["key"];
+  EXPECT_NE(summary.find("- warning: oclNBody/n:256/device:" + key +
+                         ": other processes used more than 25 % of the machine during 2 of its "
+                         "2 timed runs"),
+            std::string::npos)
+      << summary;
+}
+
 // A device that cannot run a case, as the fault-injection library makes
 // PoCL's device answer the queries: the case is recorded unsupported with the
 // reason, not run; the others run; the run does not fail; the listing names it.
@@ -355,13 +448,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {"run", "--sweep", "oclFoo:n=16..64:x2", "--output", "OUT"},
                  "--sweep 'oclFoo:n=16..64:x2': no program named 'oclFoo' in the "
                  "suite"},
+        BadInput{"SeedWithoutInterleave",
+                 {"run", "--seed", "3", "--output", "OUT"},
+                 "--seed needs --interleave"},
+        BadInput{"MaxRepetitionsWithoutPrecision",
+                 {"run", "--max-repetitions", "9", "--output", "OUT"},
+                 "--max-repetitions needs --precision"},
+        BadInput{"MaxRepetitionsBelowRepetitions",
+                 {"run", "--precision", "2", "--max-repetitions", "3", "--output", "OUT"},
+                 "--max-repetitions must be at least --repetitions (5)"},
+        BadInput{"NegativePrecision",
+                 {"run", "--precision=-2", "--output", "OUT"},
+                 "--precision must be above 0 %"},
         BadInput{"PeaksTestUnknown",
                  {"peaks", "--peaks-tests", "latency,speed", "--output", "OUT"},
                  "--peaks-tests: 'speed' is none of bandwidth, sp, dp, latency (in "
                  "'latency,speed')"},
         BadInput{"UnwritableOutput",
                  {"run", "--output", "/proc/oclbench-results"},
-                 "--output: cannot write to '/proc/oclbench-results'"}),
+                 "--output: cannot write to '/proc/oclbench-results'"},
+        BadInput{"JUnitFileInAMissingDirectory",
+                 {"run", "--junit", "/nonexistent/junit.xml", "--output", "OUT"},
+                 "--junit: cannot write '/nonexistent/junit.xml'"}),
     [](const auto& testInfo) { return std::string(testInfo.param.title); });
 
 struct ListCase {

@@ -14,14 +14,23 @@ namespace {
 TEST(Records, CsvHasARowPerSampleAndTimerAndQuotesCommas) {
   CaseResult c = OkCase("p", "-s a,b", {0.25, 0.5});
   c.samples[1].kernelSeconds = 0.125;
+  c.samples[0].otherCpuShare = 0.5;
+  // Each row ends in its case's median of the timer and the median's interval
+  // (min to max at two samples, 50 % coverage; none for one).
   EXPECT_EQ(ResultsCsv({c, FailedCase("q")}),
-            "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,program,0.25,1024,ok\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,wall,1,1024,ok\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,program,0.5,1024,ok\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,wall,2,1024,ok\n"
-            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,kernel,0.125,1024,ok\n"
-            "q/device:dev,q,,dev,0,,,,error\n");
+            "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status,"
+            "median_s,median_low_s,median_high_s,median_coverage,order,start_utc,other_cpu_share\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,program,0.25,1024,ok,0.375,0.25,0.5,0.5,0,"
+            "2026-12-25T06:00:00.000Z,0.5\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,0,wall,1,1024,ok,1.5,1,2,0.5,0,"
+            "2026-12-25T06:00:00.000Z,0.5\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,program,0.5,1024,ok,0.375,0.25,0.5,0.5,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,wall,2,1024,ok,1.5,1,2,0.5,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "\"p/s:a,b/device:dev\",p,\"-s a,b\",dev,1,kernel,0.125,1024,ok,0.125,0.125,0.125,0,1,"
+            "2026-12-25T06:00:01.000Z,\n"
+            "q/device:dev,q,,dev,0,,,,error,,,,,,,\n");
 }
 
 TEST(Records, JsonHasIterationsAggregatesAndOneEntryForAFailedCase) {
@@ -61,11 +70,16 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
   EXPECT_EQ(ratios[0].value, 2.0);
   EXPECT_EQ(ratios[1].row.numerator, "gforMatMul");
   EXPECT_EQ(ratios[1].value, std::nullopt);
+  // Three samples a side: the bootstrap interval runs from 3/3 to 5/1.
+  ASSERT_TRUE(ratios[0].interval);
+  EXPECT_EQ(ratios[0].interval->low, 1.0);
+  EXPECT_EQ(ratios[0].interval->high, 5.0);
   std::string summary = SummaryMarkdown(cases);
-  EXPECT_NE(summary.find("| gforNBody / oclNBody | dev | 2 | <= 2 | met |"), std::string::npos)
+  EXPECT_NE(summary.find("| gforNBody / oclNBody | dev | 2 | 1 – 5 | <= 2 | undecided |"),
+            std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("| gforMatMul / gforMatMulBlas | dev | - | <= 1.5 | no figure: a case is "
-                         "not ok |"),
+  EXPECT_NE(summary.find("| gforMatMul / gforMatMulBlas | dev | - | - | <= 1.5 | no figure: a case "
+                         "is not ok |"),
             std::string::npos)
       << summary;
   EXPECT_NE(summary.find("gforMatMul/device:dev: error: repetition 1: exit status 255 "
@@ -74,11 +88,40 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
       << summary;
 }
 
+struct RatioVerdictCase {
+  const char* title;
+  std::vector<double> gfor, ocl;  // gforNBody's and oclNBody's seconds; the target is 2
+  const char* verdict;
+};
+
+class RatioVerdicts : public testing::TestWithParam<RatioVerdictCase> {};
+
+// The verdict weighs the ratio's interval, not the ratio alone: a ratio of
+// 1.9 whose interval reaches past 2 is undecided.
+TEST_P(RatioVerdicts, WeighTheIntervalAgainstTheTarget) {
+  const RatioVerdictCase& t = GetParam();
+  std::vector<RatioResult> ratios =
+      ComputeRatios({OkCase("oclNBody", "", t.ocl), OkCase("gforNBody", "", t.gfor)});
+  ASSERT_EQ(ratios.size(), 1u);  // gforMatMul did not run
+  ASSERT_TRUE(ratios[0].verdict && ratios[0].interval);
+  EXPECT_STREQ(VerdictName(*ratios[0].verdict), t.verdict)
+      << ratios[0].interval->low << " - " << ratios[0].interval->high;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RatioVerdicts,
+    testing::Values(
+        RatioVerdictCase{"Met", {1.5, 1.52, 1.48, 1.5, 1.51}, {1, 1.01, 0.99, 1, 1}, "met"},
+        RatioVerdictCase{"Missed", {2.5, 2.52, 2.48, 2.5, 2.51}, {1, 1.01, 0.99, 1, 1}, "missed"},
+        RatioVerdictCase{
+            "IntervalHoldsTheTarget", {1.9, 1.2, 2.6, 1.5, 2.3}, {1, 1.3, 0.8, 1, 1}, "undecided"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.title); });
+
 // A case the device cannot run: its rows are left out (on its device only),
 // the summary says why, and the run has not failed.
 TEST(Records, AnUnsupportedCaseLeavesItsRatioRowsOutWithANote) {
   CaseResult unsupported = OkCase("oclNBody", "-n 8192", {});
-  unsupported.status = kUnsupported;
+  unsupported.status = CaseStatus::Unsupported;
   unsupported.reason = "work-group size 16 above the device's largest, 8";
   std::vector<CaseResult> cases = {unsupported, OkCase("gforNBody", "", {3, 4, 5}),
                                    OkCase("oclNBody", "-n 8192", {1, 2, 3}, "big"),
@@ -93,16 +136,17 @@ TEST(Records, AnUnsupportedCaseLeavesItsRatioRowsOutWithANote) {
         << r.row.numerator << " / " << r.row.denominator;
   std::string summary = SummaryMarkdown(cases);
   EXPECT_EQ(summary.find("| gforNBody / oclNBody | dev |"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("| oclNBody | -n 8192 | dev | - | - | - | - | - | - | unsupported |"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find("| oclNBody | -n 8192 | dev | - | - | - | - | - | - | - | - | unsupported |"),
+      std::string::npos)
       << summary;
   EXPECT_NE(summary.find("- oclNBody/n:8192/device:dev: unsupported: work-group size 16 above "
                          "the device's largest, 8 (not run; left out of the ratio rows"),
             std::string::npos)
       << summary;
-  EXPECT_FALSE(IsFailure(kUnsupported));
-  EXPECT_FALSE(IsFailure("ok"));
-  EXPECT_TRUE(IsFailure("error"));
+  EXPECT_FALSE(IsFailure(CaseStatus::Unsupported));
+  EXPECT_FALSE(IsFailure(CaseStatus::Ok));
+  EXPECT_TRUE(IsFailure(CaseStatus::Error));
 }
 
 // A case with its cold start (none: run with --keep-caches) and its peak
@@ -230,9 +274,9 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   std::vector<CaseResult> cases = {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 1.5, 100)};
   std::string summary = SummaryMarkdown(cases);
   std::size_t ratios = summary.find(
-      "\n| ratio of medians | device | ratio | target | verdict |\n"
-      "|---|---|---:|---:|---|\n"
-      "| gforNBody / oclNBody | dev | 1 | <= 2 | met |\n");
+      "\n| ratio of medians | device | ratio | 95 % interval | target | verdict |\n"
+      "|---|---|---:|---:|---:|---|\n"
+      "| gforNBody / oclNBody | dev | 1 | 0.333 – 3 | <= 2 | undecided |\n");
   std::size_t targets = summary.find(
       "\n| measure | device | figure | target | verdict |\n"
       "|---|---|---:|---:|---|\n"
@@ -244,18 +288,24 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   EXPECT_LT(ratios, targets);
 
   nlohmann::json own = ResultsJson(nlohmann::json::object(), cases)["context"]["oclbench"];
+  nlohmann::json interval = own["ratios"][0]["interval"];
+  EXPECT_NEAR(interval["low"].get<double>(), 1.0 / 3, 1e-12);
+  EXPECT_NEAR(interval["high"].get<double>(), 3, 1e-12);
+  own["ratios"][0].erase("interval");
   EXPECT_EQ(own["ratios"], (nlohmann::json::parse(R"([{"numerator": "gforNBody",
-      "denominator": "oclNBody", "device_key": "dev", "ratio": 1.0, "target": 2.0, "met": true}])")));
+      "denominator": "oclNBody", "device_key": "dev", "ratio": 1.0, "target": 2.0, "met": true,
+      "verdict": "undecided"}])")));
   ASSERT_EQ(own["targets"].size(), 3u);  // each row whose numerator ran: two of gforNBody's
   EXPECT_EQ(own["targets"][0]["measure"], "program_time_ratio");
   EXPECT_EQ(own["targets"][1], (nlohmann::json::parse(R"({"measure": "cold_start_ratio",
       "unit": "ratio", "numerator": "gforNBody", "denominator": "oclNBody", "device_key": "dev",
-      "figure": 1.5, "target": 2.0, "met": true, "no_figure": ""})")));
+      "figure": 1.5, "interval": null, "target": 2.0, "met": true, "verdict": "met",
+      "no_figure": ""})")));
   EXPECT_EQ(own["targets"][2]["measure"], "peak_memory_above");
   EXPECT_EQ(own["targets"][2]["unit"], "MiB");
   EXPECT_EQ(own["targets"][2]["figure"], 20.0);
 
-  cases[0].status = "error";
+  cases[0].status = CaseStatus::Error;
   nlohmann::json missed = ResultsJson(nlohmann::json::object(), cases)["context"]["oclbench"];
   EXPECT_EQ(missed["targets"][1]["figure"], nullptr);
   EXPECT_EQ(missed["targets"][1]["met"], nullptr);
@@ -276,8 +326,9 @@ TEST(Records, WritingReplacesTheFilesWhole) {
   WriteRecords(dir.path(), nlohmann::json::object(), {FailedCase("q")});
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.File("results.json")))["benchmarks"].size(), 1u);
   EXPECT_EQ(ReadFile(dir.File("results.csv")),
-            "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status\n"
-            "q/device:dev,q,,dev,0,,,,error\n");
+            "case,program,arguments,device,repetition,timer,seconds,peak_rss_bytes,status,"
+            "median_s,median_low_s,median_high_s,median_coverage,order,start_utc,other_cpu_share\n"
+            "q/device:dev,q,,dev,0,,,,error,,,,,,,\n");
   for (std::size_t i = 0; i < std::size(files); ++i)
     EXPECT_EQ(ReadFile(dir.File(std::string("old-") + files[i])), first[i]) << files[i];
   std::size_t entries = 0;  // the three files and their old versions, no temporary file
@@ -325,7 +376,7 @@ TEST(Records, OkEntriesCarryWorkAndDerivedFiguresFromTheirDevicesPeaks) {
   EXPECT_FALSE(entries[9]["oclbench"].contains("work"));  // the failed case
   EXPECT_TRUE(entries[10]["oclbench"].contains("work"));
   EXPECT_FALSE(entries[10]["oclbench"]["derived"].contains("percent_of_ceiling"));
-  std::string summary = SummaryText(results, cases, {"a note"});
+  std::string summary = SummaryMarkdown(SummarizeRun(context, cases, {"a note"}));
   EXPECT_NE(summary.find("| oclNBody/n:1024/device:dev | "), std::string::npos) << summary;
   EXPECT_NE(summary.find("- a note\n"), std::string::npos) << summary;
 }
@@ -334,7 +385,7 @@ TEST(Records, AProgramWithoutAModelHasNoRatesTable) {
   std::vector<CaseResult> cases = {OkCase("p", "-n 16", {1, 2})};
   nlohmann::json results = ResultsJson(nlohmann::json::object(), cases);
   EXPECT_FALSE(results["benchmarks"][0]["oclbench"].contains("work"));
-  EXPECT_EQ(RatesMarkdown(results), "");
+  EXPECT_EQ(RatesMarkdown(SummarizeRun(nlohmann::json::object(), cases)), "");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class SizeRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SizeRefusal, FollowsTheWorkGroupSize) {
   const RefusalCase& c = GetParam();
-  EXPECT_EQ(!RefusalOf(c.program, c.letter, c.size).empty(), c.refused);
+  CaseRow row = SelectCases(std::string("^") + c.program + "$", {}).at(0);
+  EXPECT_EQ(!RefusalOf(row, c.letter, c.size).empty(), c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeRefusal,

@@ -1,0 +1,102 @@
+"""The host-cost benchmark's table: from arraylibHostCost's Google Benchmark
+JSON, each step shape's nanoseconds per operation (median, min and cv over
+its repetitions) beside the target, as a Markdown table.
+
+    hostcost_summary.py HOSTCOST.json
+
+Exit status 0 with the table (a missed target or a failed shape is a row of
+it), 2 for a file that is not such a JSON."""
+
+import json
+import statistics
+import sys
+
+TARGET_NS = 50  # per operation, for every shape
+PREFIX = "HostCost/"
+
+
+class BadInput(Exception):
+    pass
+
+
+class Shape:
+    def __init__(self, name):
+        self.name = name
+        self.step = ""
+        self.operations = None
+        self.figures = []  # ns per operation, one a repetition
+        self.error = ""
+
+
+def shape_name(run_name):
+    """HostCost/<shape>/manual_time -> <shape>."""
+    if not run_name.startswith(PREFIX):
+        raise BadInput("'%s' is no host-cost benchmark" % run_name)
+    return run_name[len(PREFIX):].split("/")[0]
+
+
+def read_shapes(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            data = json.load(file)
+        entries = data["benchmarks"]
+        shapes = {}
+        for entry in entries:
+            if entry.get("run_type", "iteration") != "iteration":
+                continue
+            name = shape_name(entry["run_name"])
+            shape = shapes.setdefault(name, Shape(name))
+            shape.step = entry.get("label", shape.step)
+            if entry.get("error_occurred"):
+                shape.error = entry.get("error_message", "failed")
+                continue
+            shape.operations = int(entry["ops_per_step"])
+            shape.figures.append(float(entry["ns_per_op"]))
+        return list(shapes.values())
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        raise BadInput("not a host-cost benchmark's JSON (%s)" % error)
+
+
+def cell(text):
+    return str(text).replace("|", "\\|")
+
+
+def row(shape):
+    if not shape.figures:
+        why = shape.error or "no repetition"
+        return "| %s | %s | - | - | - | - | <= %d ns | no figure: %s |" % (
+            cell(shape.name), cell(shape.step), TARGET_NS, cell(why))
+    median = statistics.median(shape.figures)
+    mean = statistics.mean(shape.figures)
+    cv = statistics.stdev(shape.figures) / mean if len(shape.figures) > 1 and mean > 0 else 0
+    verdict = "met" if median <= TARGET_NS else "missed"
+    return "| %s | %s | %d | %.0f | %.0f | %.1f %% | <= %d ns | %s |" % (
+        cell(shape.name), cell(shape.step), shape.operations, median, min(shape.figures),
+        100 * cv, TARGET_NS, verdict)
+
+
+def table(shapes):
+    lines = ["| host cost per operation | step | operations | median (ns) | min (ns) | cv "
+             "| target | verdict |",
+             "|---|---|---:|---:|---:|---:|---:|---|"]
+    return "\n".join(lines + [row(shape) for shape in shapes]) + "\n"
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: hostcost_summary.py HOSTCOST.json", file=sys.stderr)
+        return 2
+    try:
+        shapes = read_shapes(argv[1])
+    except BadInput as error:
+        print("%s: %s" % (argv[1], error), file=sys.stderr)
+        return 2
+    if not shapes:
+        print("%s: no host-cost benchmark in it" % argv[1], file=sys.stderr)
+        return 2
+    sys.stdout.write(table(shapes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
