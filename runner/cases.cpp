@@ -74,14 +74,14 @@ const std::vector<CaseRow>& SuiteRows() {
 
 const std::vector<RatioRow>& RatioRows() {
   static const std::vector<RatioRow> rows = {{"gforNBody", "oclNBody", 2.0},
-                                             {"gforMatMul", "gforMatMulBlas", 1.5}};
+                                             {"gforMatMul", "gforMatMulBlas", 1.2}};
   return rows;
 }
 
 const std::vector<RatioRow>& TargetRows() {
   static const std::vector<RatioRow> rows = [] {
     std::vector<RatioRow> all = RatioRows();
-    all.insert(all.end(), {{"gforNBody", "oclNBody", 2.0, Measure::ColdStartRatio},
+    all.insert(all.end(), {{"gforNBody", "oclNBody", 1.5, Measure::ColdStartRatio},
                            {"gforMatMul", "gforMatMul", 2.0, Measure::ColdStartAboveWarm},
                            {"gforNBody", "oclNBody", 50.0, Measure::PeakMemoryAbove},
                            {"gforMatMul", "oclNBody", 520.0, Measure::PeakMemoryAbove}});

@@ -151,6 +151,38 @@ NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
 
 }  // namespace
 
+namespace {
+
+// The values of sums used as operands (total + sum(x * s)): consecutive
+// places in one buffer of the thread's, so that the sums wait to be
+// batched into it (one kernel for up to 16 of them) and the steps that read
+// them differ in an offset only, which a chain of steps loops over.
+struct SumPlaces {
+  BufferPtr buffer;
+  dim_t used = 0;
+};
+thread_local SumPlaces sumPlaces[u16 + 1];  // by element type
+constexpr dim_t kSumPlaces = 4096;
+
+// Dense memory for the reduction's value in the thread's buffer of sum
+// places of its type, or null when it does not fit one.
+NodePtr WaitingPlace(const Node& reduce) {
+  const dim_t count = reduce.elements() * reduce.batch;
+  if (count == 0 || count > kSumPlaces / 16 || reduce.type > u16) return nullptr;
+  SumPlaces& places = sumPlaces[reduce.type];
+  if (!places.buffer || places.used + count > kSumPlaces ||
+      places.buffer->device != Runtime::Get().Active()) {
+    places.buffer = AllocateBuffer(static_cast<std::size_t>(kSumPlaces) * TypeSize(reduce.type));
+    places.used = 0;
+  }
+  NodePtr place = MemoryNode(places.buffer, reduce.shape, reduce.type, reduce.batch);
+  place->access.offset = places.used;
+  places.used += count;
+  return place;
+}
+
+}  // namespace
+
 namespace detail {
 array* ArrayAccess::FirstLive() { return liveHead; }
 
@@ -164,7 +196,13 @@ const NodePtr& Materialise(const array& a) {
 const NodePtr& FusableSlow(const array& a) {
   const NodePtr& node = ArrayAccess::NodeOf(a);
   if (!node) Fail("Empty array");
-  return node->op == Op::Reduce ? Materialise(a) : node;
+  if (node->op != Op::Reduce) return node;
+  if (NodePtr place = WaitingPlace(*node)) {
+    EvaluateInto(node, place->access, node->shape, node->batch, node->type);
+    ReplaceHeld(a, node, place);
+    return ArrayAccess::NodeOf(a);
+  }
+  return Materialise(a);
 }
 }  // namespace detail
 

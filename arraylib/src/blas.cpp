@@ -1,7 +1,5 @@
-// Matrix products through CLBlast on the library's queue.
+// af::matmul: operands in dense memory, one CLBlast product (gemm.cpp).
 #include <af/functions.h>
-
-#include <clblast.h>
 
 #include <string>
 
@@ -73,31 +71,3 @@ array matmul(const array& lhs, const array& rhs, matProp optLhs, matProp optRhs)
 }
 
 }  // namespace af
-
-namespace af::detail {
-
-namespace {
-
-template <typename T>
-clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
-                              const GemmMatrix& b, const GemmMatrix& c) {
-  auto transpose = [](const GemmMatrix& x) {
-    return x.transposed ? clblast::Transpose::kYes : clblast::Transpose::kNo;
-  };
-  cl_command_queue queue = Queue();
-  return clblast::Gemm<T>(clblast::Layout::kColMajor, transpose(a), transpose(b), m, n, k, T(1),
-                          a.mem, a.offset, a.ld, b.mem, b.offset, b.ld, T(0), c.mem, c.offset, c.ld,
-                          &queue, nullptr);
-}
-
-}  // namespace
-
-int Gemm(dtype type, std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
-         const GemmMatrix& b, const GemmMatrix& c) {
-  EngineLock lock(EngineMutex());
-  clblast::StatusCode status =
-      type == f64 ? TypedGemm<double>(m, n, k, a, b, c) : TypedGemm<float>(m, n, k, a, b, c);
-  return static_cast<int>(status);
-}
-
-}  // namespace af::detail

@@ -133,6 +133,7 @@ bool JoinsWaiting(const Launch& launch, const KernelPlan& plan) {
 
 bool Hold(Launch launch, KernelPlan plan) {
   EngineLock lock(EngineMutex());
+  RunsWaitingWorkFirst(RunWaitingWork);
   if (Waiting().empty()) Products().Start(launch);
   waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});

@@ -2,18 +2,20 @@
 
 #include <arraylib/internal/counters.h>
 
+#include <algorithm>
 #include <atomic>
 
-#include "deferred.hpp"
+#include "height_limit.hpp"
+#include "node_words.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
-#include "schedule.hpp"
 
 namespace af::detail {
 
 namespace {
 
 std::atomic<unsigned long long> launches{0};
+std::atomic<void (*)()> waitingWork{nullptr};
 
 // Parameter blocks: a ring of device buffers, each reused once its last kernel has run.
 struct ParamSlot {
@@ -72,6 +74,37 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
+// Reductions run in small groups that step through their loop together
+// (see jit.cpp), chains of steps in groups of the device's step width (on
+// PoCL's CPU device 2.5 times faster than 64 for gforNBody's chains); the
+// range is padded to whole groups.
+std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
+  if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;
+  if (plan.loop.steps) return Runtime::Get().Device().stepGroup;
+  return kGroupSize;
+}
+
+// A chain's first chunk starts from a constant, the later ones from the
+// chunk before's memory. The constant is put in memory too (one value,
+// read with zero strides by every element and iteration), so that all the
+// chunks of a chain share one kernel.
+const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& plan) {
+  if (base->op != Op::Scalar || (base->type != f32 && base->type != f64 && base->type != s32))
+    return base;
+  const std::size_t size = TypeSize(base->type);
+  BufferPtr buffer = AllocateBuffer(size);
+  std::int32_t pattern[2];  // the value as a kernel parameter holds it
+  ScalarWords(base->value, base->type, pattern);
+  Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
+                            nullptr),
+        "clEnqueueFillBuffer");
+  NodePtr memory = MemoryNode(buffer, launch.shape, base->type, launch.batch);
+  for (dim_t& stride : memory->access.strides) stride = 0;
+  memory->access.batchStride = 0;
+  plan.held.push_back(memory);
+  return memory.get();
+}
+
 }  // namespace
 
 void Enqueue(const Launch& launch, const KernelPlan& plan) {
@@ -90,9 +123,7 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
         clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
   }
   Check(status, "clSetKernelArg");
-  // Reductions run in small groups that step through their loop together
-  // (see jit.cpp); the range is padded to whole groups.
-  size_t group = launch.reduceDim >= 0 && !plan.reductions.count ? kReductionGroupSize : kGroupSize;
+  size_t group = GroupSize(launch, plan);
   size_t local = plan.workItems < group ? plan.workItems : group;
   size_t global = (plan.workItems + local - 1) / local * local;
   Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
@@ -101,11 +132,33 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
   StorePending();
 }
 
+namespace {
+
+// A tree too tall for one kernel whose steps the plan cannot loop over (a
+// repeating chain under another operation, see Grow): its tall operands are
+// evaluated first.
+bool ShortenRoots(const Launch& launch) {
+  bool shortened = false;
+  for (const Output& o : launch.outputs) {
+    Node& root = *o.root;
+    if (root.height <= HeightLimit() + kLagAllowance) continue;
+    for (NodePtr* operand : {&root.a, &root.b})
+      if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
+    root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
+    shortened = true;
+  }
+  return shortened;
+}
+
+}  // namespace
+
+void RunsWaitingWorkFirst(void (*runner)()) { waitingWork.store(runner); }
+
 void Run(const Launch& launch) {
-  RunWaitingWork();
+  if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
-  KernelPlan plan = PlanKernel(launch, true);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, true);
+  KernelPlan plan = PlanKernel(launch, BaseInMemory);
+  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, BaseInMemory);
   Enqueue(launch, plan);
 }
 
@@ -185,61 +238,6 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
   }
   Run(launch);
   return results;
-}
-
-namespace {
-
-// Whether a, read over shape x batch in launch order, is one run of
-// consecutive elements (extents of 1 place no demand on their strides).
-bool Consecutive(const Access& a, const dim4& shape, dim_t batch) {
-  if (a.lookupDim >= 0) return false;
-  dim_t expected = 1;
-  for (int d = 0; d < 4; ++d) {
-    if (shape[d] > 1 && a.strides[d] != expected) return false;
-    expected *= shape[d];
-  }
-  return batch == 1 || a.batchStride == expected;
-}
-
-// A dense array written into a dense part of another buffer needs no
-// kernel: the device copies the bytes.
-bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, dim_t batch,
-                   dtype type) {
-  if (source.op != Op::Memory || source.type != type || source.shape != shape ||
-      source.batch != batch)
-    return false;
-  const Access& from = source.access;
-  if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context)
-    return false;
-  if (!Consecutive(from, shape, batch) || !Consecutive(target, shape, batch)) return false;
-  CheckOnActiveDevice(*from.buffer);
-  CheckOnActiveDevice(*target.buffer);
-  const std::size_t size = TypeSize(type);
-  RunWaitingWork();
-  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,
-                            static_cast<std::size_t>(from.offset) * size,
-                            static_cast<std::size_t>(target.offset) * size,
-                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr,
-                            nullptr),
-        "clEnqueueCopyBuffer");
-  return true;
-}
-
-}  // namespace
-
-void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
-                  dtype type) {
-  if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
-    ScheduleReduction(ReductionLaunch(*root, target, shape, batch, type));
-    return;
-  }
-  if (CopiedAsBytes(*root, target, shape, batch, type)) return;
-  NodePtr source = root->op == Op::Reduce ? Evaluate(root) : root;
-  Launch launch;
-  launch.shape = shape;
-  launch.batch = batch;
-  launch.outputs.push_back({source, target, type});
-  Run(launch);
 }
 
 }  // namespace af::detail

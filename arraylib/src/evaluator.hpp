@@ -12,9 +12,6 @@ namespace af::detail {
 // a dense Memory node for each.
 std::vector<NodePtr> Evaluate(const std::vector<NodePtr>& roots);
 NodePtr Evaluate(const NodePtr& root);
-// Writes root through target (a view of shape x batch), broadcasting a one-element root.
-void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
-                  dtype type);
 // Writes roots[into] through target (a view of its layout) and evaluates the
 // other roots, of the same layout, into new buffers (returned in their
 // places), all in one kernel.
@@ -24,10 +21,14 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
-// Runs a planned kernel (RunWaitingWork is the caller's business).
+// Runs a planned kernel (the waiting work is the caller's business).
 void Enqueue(const Launch& launch, const KernelPlan& plan);
-// Plans and runs one launch, after the deferred reductions.
+// Plans and runs one launch, after the work waiting to be batched.
 void Run(const Launch& launch);
+// The work that waits above the launches to be batched (deferred.cpp) hands
+// its runner here when it first holds work: every Run calls it first, so a
+// launch never reads a buffer before the sums waiting for it are written.
+void RunsWaitingWorkFirst(void (*runner)());
 // Turns the node into the memory of its value: every tree that reads it reads the value.
 void EvaluateInPlace(Node& node);
 

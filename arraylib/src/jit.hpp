@@ -69,10 +69,13 @@ struct KernelPlan {
   std::vector<NodePtr> held;  // nodes the plan made for itself
 };
 
-// basesInMemory: a chain of steps that starts from a constant reads it from
-// a buffer of the active device that the plan fills (see BaseInMemory), so
-// that its later chunks, which start from memory, share the kernel.
-KernelPlan PlanKernel(const Launch& launch, bool basesInMemory = false);
+// placeBase, when given, may replace each base of a chain of steps (the
+// values before its first step) by another node the plan holds: the
+// evaluator puts a constant base in memory, so that a chain's later chunks,
+// which start from memory, share its kernel. The planner itself allocates
+// nothing and queues nothing.
+using PlaceBase = const Node* (*)(const Node* base, const Launch& launch, KernelPlan& plan);
+KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase = nullptr);
 // Whether the roots end in at least `steps` equal steps (see StepLoop).
 bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 // One plan for reductions planned alone (at least two) that share the key,

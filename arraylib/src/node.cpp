@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "runtime.hpp"
+#include "errors.hpp"
 
 namespace af::detail {
 

@@ -1,14 +1,9 @@
 #include "runtime.hpp"
 
-#include <af/device.h>
-#include <af/exception.h>
-
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "array_nodes.hpp"
 #include "program_cache.hpp"
 
 namespace af::detail {
@@ -41,6 +36,13 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
   return value;
 }
 
+std::size_t StepGroup(cl_device_id id) {
+  constexpr std::size_t kOtherDevices = 64;
+  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return kOtherDevices;
+  auto width = DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
+  return width > 1 ? width : kOtherDevices;
+}
+
 std::vector<DeviceInfo> ListDevices() {
   cl_uint platformCount = 0;
   cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
@@ -65,7 +67,7 @@ std::vector<DeviceInfo> ListDevices() {
            DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
            DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
            DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
-           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE)});
+           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id)});
     }
   }
   if (devices.empty()) Fail("No OpenCL device found");
@@ -105,16 +107,6 @@ void ReleasePool(DeviceState& state) {
 }
 
 }  // namespace
-
-[[noreturn]] void Fail(const std::string& message) { throw af::exception(message); }
-
-void Check(cl_int status, const char* call) {
-  if (status == CL_SUCCESS) return;
-  if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES)
-    Fail(std::string("Device memory exhausted: ") + call + " failed with status " +
-         std::to_string(status));
-  Fail(std::string("OpenCL call ") + call + " failed with status " + std::to_string(status));
-}
 
 std::recursive_mutex& EngineMutex() {
   static auto* mutex = new std::recursive_mutex;  // never destroyed, like the runtime
@@ -229,38 +221,3 @@ BufferPtr AllocateBuffer(std::size_t bytes) {
 }
 
 }  // namespace af::detail
-
-namespace af {
-
-using detail::Runtime;
-
-int getDeviceCount() { return static_cast<int>(Runtime::Get().devices.size()); }
-int getDevice() { return Runtime::Get().Active(); }
-
-void setDevice(int device) {
-  Runtime& r = Runtime::Get();
-  if (device < 0 || device >= static_cast<int>(r.devices.size()))
-    detail::Fail("Invalid device number " + std::to_string(device) + ": there are " +
-                 std::to_string(r.devices.size()) + " devices (0 .. " +
-                 std::to_string(r.devices.size() - 1) + ")");
-  // Pending values are computed on the device that they were made for.
-  detail::QueuePendingWork();
-  r.SetActive(device);
-}
-
-void info() {
-  Runtime& r = Runtime::Get();
-  std::printf("arraylib v%s (OpenCL, 64-bit Linux)\n", ARRAYLIB_VERSION);
-  for (size_t d = 0; d < r.devices.size(); ++d) {
-    const detail::DeviceInfo& dev = r.devices[d];
-    bool active = static_cast<int>(d) == r.Active();
-    std::printf("%s%zu%s %s: %s, %llu MB\n", active ? "[" : "-", d, active ? "]" : "-",
-                dev.platformName.c_str(), dev.deviceName.c_str(),
-                static_cast<unsigned long long>(dev.memory >> 20));
-  }
-  std::fflush(stdout);
-}
-
-void freeHost(void* ptr) { std::free(ptr); }
-
-}  // namespace af

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "node.hpp"
 
 namespace af::detail {
@@ -21,6 +22,10 @@ struct DeviceInfo {
   cl_device_type type;
   cl_ulong memory;
   cl_ulong maxAlloc;
+  // Work-items of a group that step through a loop with a barrier a step:
+  // on a CPU one vector of floats (the device's preferred width), so that the
+  // stretch between two barriers runs as one vector operation per group.
+  std::size_t stepGroup;
 };
 
 // One device's context, queue and pool of freed buffers: made on the
@@ -52,10 +57,6 @@ struct Runtime {
 // marks of the planner: arrays may be used from several threads at once.
 std::recursive_mutex& EngineMutex();
 using EngineLock = std::lock_guard<std::recursive_mutex>;
-
-// Throws af::exception naming the call and status unless status is CL_SUCCESS.
-void Check(cl_int status, const char* call);
-[[noreturn]] void Fail(const std::string& message);
 
 // A buffer of the active device.
 BufferPtr AllocateBuffer(std::size_t bytes);

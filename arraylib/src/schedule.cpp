@@ -13,12 +13,6 @@
 
 namespace af::detail {
 
-int ReadHeightLimit() {
-  const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
-  int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : 100;
-}
-
 namespace {
 
 // The node and the other live pending trees of its shape that have grown
@@ -99,22 +93,6 @@ bool WrittenWithCompanions(const NodePtr& source, const Access& target, const di
   return true;
 }
 
-// A tree too tall for one kernel whose steps the plan cannot loop over (a
-// repeating chain under another operation, see Grow): its tall operands are
-// evaluated first.
-bool ShortenRoots(const Launch& launch) {
-  bool shortened = false;
-  for (const Output& o : launch.outputs) {
-    Node& root = *o.root;
-    if (root.height <= HeightLimit() + kLagAllowance) continue;
-    for (NodePtr* operand : {&root.a, &root.b})
-      if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
-    root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
-    shortened = true;
-  }
-  return shortened;
-}
-
 namespace {
 
 // Whether the launch reads the buffer it writes.
@@ -145,6 +123,61 @@ void ScheduleReduction(Launch launch) {
   }
   if (!JoinsWaiting(launch, plan)) RunWaitingWork();
   if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
+}
+
+namespace {
+
+// Whether a, read over shape x batch in launch order, is one run of
+// consecutive elements (extents of 1 place no demand on their strides).
+bool Consecutive(const Access& a, const dim4& shape, dim_t batch) {
+  if (a.lookupDim >= 0) return false;
+  dim_t expected = 1;
+  for (int d = 0; d < 4; ++d) {
+    if (shape[d] > 1 && a.strides[d] != expected) return false;
+    expected *= shape[d];
+  }
+  return batch == 1 || a.batchStride == expected;
+}
+
+// A dense array written into a dense part of another buffer needs no
+// kernel: the device copies the bytes.
+bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, dim_t batch,
+                   dtype type) {
+  if (source.op != Op::Memory || source.type != type || source.shape != shape ||
+      source.batch != batch)
+    return false;
+  const Access& from = source.access;
+  if (from.buffer->mem == target.buffer->mem || from.buffer->context != target.buffer->context)
+    return false;
+  if (!Consecutive(from, shape, batch) || !Consecutive(target, shape, batch)) return false;
+  CheckOnActiveDevice(*from.buffer);
+  CheckOnActiveDevice(*target.buffer);
+  const std::size_t size = TypeSize(type);
+  RunWaitingWork();
+  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,
+                            static_cast<std::size_t>(from.offset) * size,
+                            static_cast<std::size_t>(target.offset) * size,
+                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr,
+                            nullptr),
+        "clEnqueueCopyBuffer");
+  return true;
+}
+
+}  // namespace
+
+void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
+                  dtype type) {
+  if (root->op == Op::Reduce && root->shape == shape && root->batch == batch) {
+    ScheduleReduction(ReductionLaunch(*root, target, shape, batch, type));
+    return;
+  }
+  if (CopiedAsBytes(*root, target, shape, batch, type)) return;
+  NodePtr source = root->op == Op::Reduce ? Evaluate(root) : root;
+  Launch launch;
+  launch.shape = shape;
+  launch.batch = batch;
+  launch.outputs.push_back({source, target, type});
+  Run(launch);
 }
 
 }  // namespace af::detail

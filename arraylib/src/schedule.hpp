@@ -5,19 +5,11 @@
 // steps grow on, since their kernel loops over the steps. Sums written into
 // views wait to be batched (deferred.hpp) until something needs their
 // results: RunWaitingWork, before any work that may read them.
+#include "height_limit.hpp"
 #include "jit.hpp"
 #include "node.hpp"
 
 namespace af::detail {
-
-// The height beyond which a growing tree is evaluated (AF_OPENCL_MAX_JIT_LEN overrides).
-int ReadHeightLimit();
-inline int HeightLimit() {
-  static const int limit = ReadHeightLimit();
-  return limit;
-}
-// How far past the height limit a tree may grow while it waits for others of its loop.
-constexpr int kLagAllowance = 8;
 
 // The node of a new operation, as it should stand: itself while it may grow,
 // else its value (computed with its companions, whose arrays take theirs).
@@ -31,9 +23,11 @@ inline NodePtr Grow(NodePtr node) {
 // (nothing done) for other trees, which the caller writes alone.
 bool WrittenWithCompanions(const NodePtr& source, const Access& target, const dim4& shape,
                            dim_t batch, dtype type);
-// Evaluates first the tall operands of the launch's roots too tall for one
-// kernel whose steps the plan cannot loop over; whether it did.
-bool ShortenRoots(const Launch& launch);
+// Writes root through target (a view of shape x batch), broadcasting a
+// one-element root; a sum of the view's layout waits to be batched (see
+// ScheduleReduction).
+void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
+                  dtype type);
 
 // A sum written into a view (one output): waits to be batched with the
 // next ones of its structure, or runs now when it cannot wait (it reads its

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "errors.hpp"
 #include "node.hpp"
-#include "runtime.hpp"
 
 namespace af {
 

@@ -2,7 +2,8 @@
 // several outputs, broadcasts, gathers, writes through views and index
 // tables, every reduction, reductions of several rows at once and as one
 // matrix product, transposes,
-// gfor batches, loops over repeated steps) on tiny arrays and prints results.
+// gfor batches, loops over repeated steps of one operation or several) on
+// tiny arrays and prints results.
 #include <arrayfire.h>
 
 #include <arraylib/internal/counters.h>
@@ -97,6 +98,17 @@ void Run() {
   }
   Print("gfor step loops", y);
   Print("gfor step loops, second", z);
+  // A value updated by several operations a step: the loop's step reaches
+  // its value of the step before through them.
+  gfor(af::seq i, 3) {
+    af::array v = af::constant(0, 1);
+    for (int j = 0; j < 300; ++j) {
+      af::array t = a(i, af::seq(j % 4, j % 4)) * static_cast<float>(j % 3) * 0.125;
+      v = v + t * t - t;
+    }
+    y(i) = v;
+  }
+  Print("gfor step loops of several operations", y);
   af::sync();
 }
 

@@ -222,6 +222,27 @@ const std::vector<Accumulation>& Accumulations() {
          }
          *out = a, *second = b;
        }},
+      {"an accumulator updated by several operations, a temporary read twice",
+       [](const af::array& x, af::array& out, af::array& second, int steps) {
+         gfor(af::seq i, 5) {
+           af::array a = af::constant(0, 1, f32);
+           af::array xi = x(i);
+           for (int j = 0; j < steps; ++j) {
+             af::array t = xi * static_cast<float>(j % 3) * 0.25;
+             a = a + t * t + t;
+           }
+           out(i) = a;
+           second(i) = a * 0.5;
+         }
+       },
+       [](const std::vector<float>& x, int i, int steps, double* out, double* second) {
+         double a = 0;
+         for (int j = 0; j < steps; ++j) {
+           double t = x[i] * static_cast<float>(j % 3) * 0.25;
+           a = a + t * t + t;
+         }
+         *out = a, *second = a * 0.5;
+       }},
       {"accumulator on the right of a difference, values read at j-dependent places, the step "
        "number compared",
        [](const af::array& x, af::array& out, af::array&, int steps) {

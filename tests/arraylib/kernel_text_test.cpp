@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jit.hpp"
@@ -322,6 +324,11 @@ TEST(ArraylibKernelText, AStepLoopsOnlyAsFarAsItsStructureRepeats) {
        [](const NodePtr& acc, StepLeaves& l, bool changed) {
          return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, Term(l), changed ? l.x : acc));
        }},
+      {"the accumulator updated by two operations", 6, true,
+       [](const NodePtr& acc, StepLeaves& l, bool changed) {
+         NodePtr sum = BinaryNode(Op::Add, acc, Term(l));
+         return changed ? sum : BinaryNode(Op::Sub, sum, l.c);
+       }},
       {"an iota over the iterations", 6, true,
        [](const NodePtr& acc, StepLeaves& l, bool changed) {
          if (changed) l.x = IotaNode(0, 1, 8, true);
@@ -393,6 +400,178 @@ TEST(ArraylibKernelText, OnlyWhatEveryStepComputesAlikeIsComputedOnce) {
       EXPECT_EQ(loop.invariant[i] != 0, expected) << c.name << ", node " << i;
     }
   }
+}
+
+// Trees over every node kind and flag, each built twice: once as listed and
+// once with other values (scalars, offsets, strides). The key is made beside
+// the source, not from it, so two plans of equal keys must have equal
+// sources: else one launch would reuse the other's kernel. A value alone
+// never changes the key.
+class EveryKind {
+ public:
+  // variant 0 or 1: the same structure with other values.
+  std::vector<std::pair<std::string, Launch>> Launches(int variant) {
+    variant_ = variant;
+    std::vector<std::pair<std::string, Launch>> all;
+    const dtype types[] = {f32, f64, s32, u32, b8, u8};
+    for (dtype t : types) {
+      const std::string name = TypeName(t);
+      all.emplace_back("memory " + name, OneOutput(Memory(t)));
+      all.emplace_back("scalar " + name, OneOutput(Scalar(t)));
+      all.emplace_back("memory " + name + " stored as f32", Stored(OneOutput(Memory(t)), f32));
+      for (dtype to : types) {
+        all.emplace_back("cast " + name + " to " + TypeName(to),
+                         OneOutput(UnaryNode(Op::Cast, Memory(t), to)));
+        // The type inside differs, the result's does not.
+        all.emplace_back("f32 through " + name + " to " + TypeName(to),
+                         OneOutput(UnaryNode(Op::Cast, UnaryNode(Op::Cast, Memory(f32), t), to)));
+      }
+    }
+    for (bool batched : {false, true}) {
+      all.emplace_back(std::string("iota") + (batched ? " batched" : ""),
+                       OneOutput(IotaNode(Value(0), Value(1), 8, batched)));
+      all.emplace_back(std::string("iota") + (batched ? " batched" : "") + " beside batched memory",
+                       OneOutput(BinaryNode(Op::Add, IotaNode(Value(0), Value(1), 8, batched),
+                                            Memory(f32, dim4(8), 8))));
+    }
+    for (bool again : {false, true}) {
+      NodePtr x = Memory(f32), s = Scalar(f32);
+      all.emplace_back(std::string("x * s + ") + (again ? "s" : "x"),
+                       OneOutput(BinaryNode(Op::Add, BinaryNode(Op::Mul, x, s), again ? s : x)));
+    }
+    all.emplace_back("one element", OneOutput(Memory(f32, dim4(1))));
+    all.emplace_back("a column", OneOutput(Memory(f32, dim4(1, 8))));
+    all.emplace_back("a matrix", OneOutput(Memory(f32, dim4(2, 4))));
+    all.emplace_back("batched memory", OneOutput(Memory(f32, dim4(8), 3)));
+    for (int dim : {0, 1}) all.emplace_back("lookup", OneOutput(Lookup(dim)));
+    for (std::size_t o = 4; o < kOperationCount; ++o) {
+      const Op op = static_cast<Op>(o);
+      const std::string name = OperationOf(op).name;
+      for (dtype t : {f32, f64, s32}) {
+        NodePtr a = Memory(t), b = Memory(f32, dim4(8), 1, 0x1400);
+        const ResultRule rule = OperationOf(op).result;
+        if (op == Op::Not || op == Op::Neg || op == Op::Cast ||
+            (rule == ResultRule::Floating && op != Op::Pow)) {
+          all.emplace_back(name + " of " + TypeName(t),
+                           OneOutput(UnaryNode(op, a, op == Op::Not ? b8 : t)));
+          continue;
+        }
+        all.emplace_back(name + " of " + TypeName(t) + ", f32", OneOutput(BinaryNode(op, a, b)));
+        all.emplace_back(name + " of f32, " + TypeName(t), OneOutput(BinaryNode(op, b, a)));
+        all.emplace_back(name + " of " + TypeName(t) + ", a scalar",
+                         OneOutput(BinaryNode(op, a, Scalar(t))));
+        all.emplace_back(name + " of " + TypeName(t) + " twice", OneOutput(BinaryNode(op, a, a)));
+        all.emplace_back(name + " of f32 cast to " + std::string(TypeName(t)) + ", f32",
+                         OneOutput(BinaryNode(op, UnaryNode(Op::Cast, b, t), b)));
+      }
+    }
+    for (std::size_t r = 0; r < 4; ++r)
+      for (int dim : {0, 1})
+        for (dtype t : {f32, s32, u32})
+          all.emplace_back("reduction " + std::to_string(r) + " along " + std::to_string(dim) +
+                               " of " + TypeName(t),
+                           Reduced(Memory(t, dim4(2, 4)), dim, static_cast<Reduction>(r)));
+    all.emplace_back("two outputs", TwoOutputs(false));
+    all.emplace_back("two outputs, one node", TwoOutputs(true));
+    all.emplace_back("two outputs, one above the other", Stacked(false));
+    all.emplace_back("two outputs, one below the other", Stacked(true));
+    all.emplace_back("steps of products", OneOutput(Steps(Op::Mul, 20)));
+    all.emplace_back("steps of differences", OneOutput(Steps(Op::Sub, 20)));
+    all.emplace_back("steps of sums", OneOutput(Steps(Op::Add, 20)));
+    all.emplace_back("steps of products, 5", OneOutput(Steps(Op::Mul, 5)));
+    all.emplace_back("steps of products by one value", OneOutput(Steps(Op::Mul, 20, false)));
+    return all;
+  }
+
+ private:
+  double Value(double v) const { return variant_ ? v * 3 + 0.5 : v; }
+
+  NodePtr Memory(dtype t, dim4 shape = dim4(8), dim_t batch = 1, std::uintptr_t handle = 0x1200) {
+    NodePtr n = MemoryNode(Buffer(handle), shape, t, batch);
+    n->access.offset = variant_ * 5;
+    if (variant_ && shape.elements() > 1) n->access.strides[0] = 2;
+    return n;
+  }
+  NodePtr Scalar(dtype t) { return ScalarNode(Value(2), dim4(1), t); }
+  NodePtr Lookup(int dim) {
+    NodePtr n = Memory(f32, dim4(2, 4));
+    n->access.indices = Buffer(0x1300);
+    n->access.lookupDim = dim;
+    n->access.indicesOffset = variant_;
+    return n;
+  }
+  // acc = acc + x op k for k < steps (k: 1 unless varying).
+  NodePtr Steps(Op op, int steps, bool varying = true) {
+    NodePtr x = Memory(f32), acc = Scalar(f32);
+    for (int k = 0; k < steps; ++k) {
+      NodePtr factor = ScalarNode(Value(varying ? k : 1), dim4(1), f32);
+      acc = BinaryNode(Op::Add, acc, BinaryNode(op, x, factor));
+    }
+    return acc;
+  }
+  Launch Stored(Launch l, dtype type) {
+    l.outputs[0].type = type;
+    return l;
+  }
+  Launch Reduced(const NodePtr& values, int dim, Reduction reduction) {
+    Launch l = OneOutput(values);
+    l.shape = values->shape;
+    l.shape[dim] = 1;
+    l.reduceDim = dim;
+    l.reduceLength = values->shape[dim];
+    l.reduction = reduction;
+    l.outputs[0].type = AccumulatorType(values->type);
+    return l;
+  }
+  Launch TwoOutputs(bool shared) {
+    NodePtr a = BinaryNode(Op::Add, Memory(f32), Scalar(f32));
+    Launch l = OneOutput(a);
+    Output second = l.outputs[0];
+    second.root = shared ? a : BinaryNode(Op::Mul, Memory(f32), Scalar(f32));
+    second.out.buffer = Buffer(0x1100);
+    l.outputs.push_back(second);
+    return l;
+  }
+  // x * s and x * s + s, the sum first or second.
+  Launch Stacked(bool sumFirst) {
+    NodePtr product = BinaryNode(Op::Mul, Memory(f32), Scalar(f32));
+    NodePtr sum = BinaryNode(Op::Add, product, Scalar(f32));
+    Launch l = OneOutput(sumFirst ? sum : product);
+    Output second = l.outputs[0];
+    second.root = sumFirst ? product : sum;
+    second.out.buffer = Buffer(0x1100);
+    l.outputs.push_back(second);
+    return l;
+  }
+  // One buffer per handle, so that the twins read the same buffers.
+  BufferPtr Buffer(std::uintptr_t handle) {
+    BufferPtr& b = buffers_[handle];
+    if (!b) b = FakeBuffer(handle);
+    return b;
+  }
+
+  int variant_ = 0;
+  std::map<std::uintptr_t, BufferPtr> buffers_;
+};
+
+TEST(ArraylibKernelText, EqualKeysGiveEqualSourcesForEveryNodeKind) {
+  EveryKind kinds;
+  auto first = kinds.Launches(0), twins = kinds.Launches(1);
+  ASSERT_EQ(first.size(), twins.size());
+  std::vector<KernelPlan> plans;
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    plans.push_back(PlanKernel(first[i].second));
+    sources.push_back(KernelSource(first[i].second, plans.back()));
+    KernelPlan twin = PlanKernel(twins[i].second);
+    EXPECT_EQ(twin.key, plans.back().key) << first[i].first;
+    EXPECT_EQ(KernelSource(twins[i].second, twin), sources.back()) << first[i].first;
+  }
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    for (std::size_t j = i + 1; j < plans.size(); ++j) {
+      if (plans[i].key != plans[j].key) continue;
+      EXPECT_EQ(sources[i], sources[j]) << first[i].first << " and " << first[j].first;
+    }
 }
 
 }  // namespace

@@ -350,6 +350,48 @@ TEST(ArraylibOps, SameStructureCompilesOnce) {
   EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
 }
 
+// Expressions whose fused kernels differ only inside (a value's type, a
+// scalar or an array operand, the operation, the operands' order), run one
+// after another: a kernel key that leaves out what differs would hand the
+// later ones the earlier one's kernel.
+TEST(ArraylibOps, ExpressionsThatDifferInsideKeepTheirOwnKernels) {
+  struct Case {
+    const char* name;
+    std::function<af::array(const af::array&)> device;
+    std::function<double(double)> host;
+  };
+  const std::vector<Case> cases = {
+      {"through s32", [](auto& x) { return x.as(s32).as(f32) + 1; },
+       [](double x) { return std::trunc(x) + 1; }},
+      {"through f64", [](auto& x) { return x.as(f64).as(f32) + 1; },
+       [](double x) { return x + 1; }},
+      {"through b8", [](auto& x) { return x.as(b8).as(f32) + 1; },
+       [](double x) { return (x != 0) + 1.0; }},
+      {"through u8 of the absolute value", [](auto& x) { return af::abs(x).as(u8).as(f32) + 1; },
+       [](double x) { return std::trunc(std::fabs(x)) + 1; }},
+      {"times a scalar", [](auto& x) { return x * 2 + 1; }, [](double x) { return x * 2 + 1; }},
+      {"times itself", [](auto& x) { return x * x + 1; }, [](double x) { return x * x + 1; }},
+      {"minus a scalar", [](auto& x) { return x - 2 + 1; }, [](double x) { return x - 2 + 1; }},
+      {"a scalar minus", [](auto& x) { return 2 - x + 1; }, [](double x) { return 2 - x + 1; }},
+      {"s32 times a scalar", [](auto& x) { return (x.as(s32) * 2).as(f32) + 1; },
+       [](double x) { return std::trunc(x) * 2 + 1; }},
+      {"below 2", [](auto& x) { return (x < 2).as(f32) + 1; },
+       [](double x) { return (x < 2) + 1.0; }},
+      {"above 2", [](auto& x) { return (x > 2).as(f32) + 1; },
+       [](double x) { return (x > 2) + 1.0; }},
+      {"sine", [](auto& x) { return af::sin(x) + 1; }, [](double x) { return std::sin(x) + 1; }},
+      {"cosine", [](auto& x) { return af::cos(x) + 1; }, [](double x) { return std::cos(x) + 1; }},
+  };
+  const std::vector<float> xs = {1.5f, 2.7f, -3.2f, 4.9f};
+  const af::array x(4, xs.data());
+  for (const Case& c : cases) {
+    std::vector<float> got = Values(c.device(x));
+    ASSERT_EQ(got.size(), xs.size()) << c.name;
+    for (std::size_t k = 0; k < xs.size(); ++k)
+      EXPECT_TRUE(Near(c.host(xs[k]), got[k])) << c.name << " at " << k << ": " << got[k];
+  }
+}
+
 TEST(ArraylibOps, LongChainsEvaluateOnTheWay) {
   af::array x = af::constant(0, 5);
   af::array y = af::constant(0, 5);
@@ -382,6 +424,82 @@ TEST(ArraylibOps, OneOperandChainsLaunchLikeOperatorChains) {
   };
   unsigned long long products = launches([](const af::array& a) { return a * 0.5; });
   for (const Chain& c : chains) EXPECT_EQ(launches(c.step), products) << c.name;
+}
+
+// A sum used as an operand waits, as one written into a view does, to run
+// in one kernel with the next ones of its structure; whatever reads its
+// value (the host, another launch, a sum of it, an assignment into it) sees
+// it computed. Each loop against the same steps on the host.
+TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
+  const std::vector<float> xs = {0.5f, -1.5f, 2, 3.25f, -4, 1};
+  const af::array x(6, xs.data());
+  double sumX = 0, sumSquares = 0;
+  for (float v : xs) sumX += v, sumSquares += double(v) * v;
+  // batched: the sums of the steps share kernels (a sum that reads the
+  // place of another runs alone, as do sums of alternating structures).
+  struct Case {
+    const char* name;
+    bool batched;
+    std::function<float(int steps)> device;
+    std::function<double(int steps)> host;
+  };
+  const std::vector<Case> cases = {
+      {"total + sum(x * k)", true,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x * static_cast<float>(k));
+         return Values(total)[0];
+       },
+       [&](int steps) { return sumX * steps * (steps - 1) / 2; }},
+      {"a sum read in the middle", true,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         float middle = 0;
+         for (int k = 0; k < steps; ++k) {
+           af::array s = af::sum(x * static_cast<float>(k));
+           total = total + s;
+           if (k == steps / 2) middle = Values(s)[0];
+         }
+         return Values(total)[0] - middle;
+       },
+       [&](int steps) { return sumX * steps * (steps - 1) / 2 - sumX * (steps / 2); }},
+      {"a sum of a sum", false,
+       [&](int steps) {
+         af::array total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x * af::sum(x) * 0.5);
+         return Values(total)[0];
+       },
+       [&](int steps) { return steps * sumX * sumX * 0.5; }},
+      {"integer and float sums in turn", false,
+       [&](int steps) {
+         af::array total = af::constant(0, 1), ints = x.as(s32);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(k % 2 ? x * x : ints).as(f32);
+         return Values(total)[0];
+       },
+       [&](int steps) {
+         double ints = 0;
+         for (float v : xs) ints += std::trunc(v);
+         return (steps / 2) * sumSquares + (steps - steps / 2) * ints;
+       }},
+      {"an assignment into one sum's array", true,
+       [&](int steps) {
+         af::array first = af::sum(x), total = af::constant(0, 1);
+         for (int k = 0; k < steps; ++k) total = total + af::sum(x) * first;
+         first(0) = 2.0f;
+         return Values(total)[0] + Values(first)[0];
+       },
+       [&](int steps) { return steps * sumX * sumX + 2; }},
+  };
+  for (const Case& c : cases) {
+    for (int steps : {5, 40, 150}) {
+      unsigned long long before = arraylib::internal::KernelLaunchCount();
+      EXPECT_TRUE(Near(c.host(steps), c.device(steps), 1e-4)) << c.name << ", " << steps;
+      if (!c.batched) continue;
+      EXPECT_LE(arraylib::internal::KernelLaunchCount() - before,
+                static_cast<unsigned long long>(steps / 8 + 4))
+          << c.name << ", " << steps;
+    }
+  }
 }
 
 // Sums written through an index wait to be batched; sync() must run them

@@ -78,7 +78,7 @@ TEST(Records, RatiosPairMediansOnOneDeviceAndLeaveNoFigureForAFailedCase) {
   EXPECT_NE(summary.find("| gforNBody / oclNBody | dev | 2 | 1 – 5 | <= 2 | undecided |"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("| gforMatMul / gforMatMulBlas | dev | - | - | <= 1.5 | no figure: a case "
+  EXPECT_NE(summary.find("| gforMatMul / gforMatMulBlas | dev | - | - | <= 1.2 | no figure: a case "
                          "is not ok |"),
             std::string::npos)
       << summary;
@@ -196,26 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
                    Measure::ColdStartRatio,
                    "gforNBody",
                    1.5,
-                   "| cold start gforNBody / oclNBody | dev | 1.5 | <= 2 | met |"},
+                   "| cold start gforNBody / oclNBody | dev | 1.5 | <= 1.5 | met |"},
         TargetCase{"ColdStartRatioMissed",
                    {Measured("oclNBody", 1.0, 80), Measured("gforNBody", 5.3, 80)},
                    Measure::ColdStartRatio,
                    "gforNBody",
                    5.3,
-                   "| cold start gforNBody / oclNBody | dev | 5.3 | <= 2 | missed |"},
+                   "| cold start gforNBody / oclNBody | dev | 5.3 | <= 1.5 | missed |"},
         TargetCase{"KeptCachesLeaveNoColdStart",
                    {Measured("oclNBody", std::nullopt, 80), Measured("gforNBody", 1.5, 80)},
                    Measure::ColdStartRatio,
                    "gforNBody",
                    std::nullopt,
-                   "| cold start gforNBody / oclNBody | dev | - | <= 2 | no figure: no cold start "
+                   "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: no cold start "
                    "(--keep-caches or --warmup 0) |"},
         TargetCase{"ReferenceOnAnotherDeviceOnly",
                    {Measured("oclNBody", 1.0, 80, "other"), Measured("gforNBody", 1.5, 80)},
                    Measure::ColdStartRatio,
                    "gforNBody",
                    std::nullopt,
-                   "| cold start gforNBody / oclNBody | dev | - | <= 2 | no figure: a case is not "
+                   "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: a case is not "
                    "ok |"},
         TargetCase{"ColdStartAtTheBoundAboveItsWarmWall",
                    {Measured("gforMatMul", 4.0, 500)},
@@ -280,7 +280,7 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   std::size_t targets = summary.find(
       "\n| measure | device | figure | target | verdict |\n"
       "|---|---|---:|---:|---|\n"
-      "| cold start gforNBody / oclNBody | dev | 1.5 | <= 2 | met |\n"
+      "| cold start gforNBody / oclNBody | dev | 1.5 | <= 1.5 | met |\n"
       "| peak memory gforNBody - oclNBody | dev | 20 MiB | <= 50 MiB | "
       "met |\n");
   ASSERT_NE(ratios, std::string::npos) << summary;
@@ -299,7 +299,7 @@ TEST(Records, TargetsFollowTheRatioTableAndSitInTheJsonBesideTheRatios) {
   EXPECT_EQ(own["targets"][0]["measure"], "program_time_ratio");
   EXPECT_EQ(own["targets"][1], (nlohmann::json::parse(R"({"measure": "cold_start_ratio",
       "unit": "ratio", "numerator": "gforNBody", "denominator": "oclNBody", "device_key": "dev",
-      "figure": 1.5, "interval": null, "target": 2.0, "met": true, "verdict": "met",
+      "figure": 1.5, "interval": null, "target": 1.5, "met": true, "verdict": "met",
       "no_figure": ""})")));
   EXPECT_EQ(own["targets"][2]["measure"], "peak_memory_above");
   EXPECT_EQ(own["targets"][2]["unit"], "MiB");

@@ -1,0 +1,33 @@
+// CLBlast's matrix product on the active device's queue (see blas.hpp).
+#include <clblast.h>
+
+#include "blas.hpp"
+#include "runtime.hpp"
+
+namespace af::detail {
+
+namespace {
+
+template <typename T>
+clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
+                              const GemmMatrix& b, const GemmMatrix& c) {
+  auto transpose = [](const GemmMatrix& x) {
+    return x.transposed ? clblast::Transpose::kYes : clblast::Transpose::kNo;
+  };
+  cl_command_queue queue = Queue();
+  return clblast::Gemm<T>(clblast::Layout::kColMajor, transpose(a), transpose(b), m, n, k, T(1),
+                          a.mem, a.offset, a.ld, b.mem, b.offset, b.ld, T(0), c.mem, c.offset, c.ld,
+                          &queue, nullptr);
+}
+
+}  // namespace
+
+int Gemm(dtype type, std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
+         const GemmMatrix& b, const GemmMatrix& c) {
+  EngineLock lock(EngineMutex());
+  clblast::StatusCode status =
+      type == f64 ? TypedGemm<double>(m, n, k, a, b, c) : TypedGemm<float>(m, n, k, a, b, c);
+  return static_cast<int>(status);
+}
+
+}  // namespace af::detail

@@ -1,0 +1,71 @@
+#include "node_words.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "errors.hpp"
+
+namespace af::detail {
+
+std::uint64_t NextMark() {
+  static std::uint64_t mark = 0;
+  return ++mark;
+}
+
+void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
+  for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
+  for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+}
+
+std::uint32_t UnitExtents(const dim4& shape) {
+  std::uint32_t units = 0;
+  for (int d = 0; d < 4; ++d) units |= (shape[d] == 1 ? 1u : 0u) << d;
+  return units;
+}
+
+std::int32_t Int32(dim_t v) {
+  if (v > INT32_MAX || v < INT32_MIN)
+    Fail("Array too large for 32-bit indexing: " + std::to_string(v));
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
+  elems |= a.lookupDim >= 0;
+  return (elems ? 1u : 0u) | (batched ? 2u : 0u) |
+         (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
+}
+
+std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out) {
+  if (type == f64) {
+    std::memcpy(out, &value, sizeof value);
+    return out + 2;
+  }
+  if (type == f32) {
+    float f = static_cast<float>(value);
+    std::memcpy(out, &f, sizeof f);
+  } else {
+    *out = static_cast<std::int32_t>(static_cast<long long>(value));
+  }
+  return out + 1;
+}
+
+std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out) {
+  elems |= a.lookupDim >= 0;
+  *out++ = Int32(a.offset);
+  if (elems)
+    for (int d = 0; d < 4; ++d) *out++ = Int32(a.strides[d]);
+  if (batched) *out++ = Int32(a.batchStride);
+  if (a.lookupDim >= 0) *out++ = Int32(a.indicesOffset);
+  return out;
+}
+
+std::int32_t* LeafWords(const Node& n, std::int32_t* out) {
+  switch (n.op) {
+    case Op::Memory: return AccessWords(n.access, n.elements() > 1, n.batch > 1, out);
+    case Op::Scalar: return ScalarWords(n.value, n.type, out);
+    case Op::Iota: return ScalarWords(n.step, f32, ScalarWords(n.value, f32, out));
+    default: return out;
+  }
+}
+
+}  // namespace af::detail

@@ -1,0 +1,44 @@
+#pragma once
+// What a node adds to a kernel's cache key and to its parameter block, used
+// alike by the planner and by the step pattern that checks later steps of a
+// chain against the first: the key words of a leaf's access, the parameter
+// words of a leaf, and the numbering of a plan's nodes.
+#include <cstdint>
+#include <vector>
+
+#include "node.hpp"
+
+namespace af::detail {
+
+// A new mark for a walk over nodes (the planner's walks run under the engine lock).
+std::uint64_t NextMark();
+// Ids in evaluation order; the carried values of a chain of steps (see
+// Planner::PlanLoop) get -1 - their output.
+void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried);
+// Bit d: extent d of the shape is 1. Part of the structure, so that the
+// kernel knows those coordinates are 0 and drops their address terms (an
+// operand that is the same for every work-item then reads as one value).
+std::uint32_t UnitExtents(const dim4& shape);
+// v as a parameter word; throws for arrays too large for 32-bit indexing.
+std::int32_t Int32(dim_t v);
+// Key word of an access: which address terms exist, lookup dimension.
+std::uint32_t AccessFlags(const Access& a, bool elems, bool batched);
+
+// The most parameters a leaf has: an offset, four strides, the
+// iteration's stride and the index table's offset.
+constexpr std::size_t kMaxLeafWords = 7;
+// Each writes its words at out and returns the end.
+std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out);
+std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out);
+// A leaf's parameters; an operation has none.
+std::int32_t* LeafWords(const Node& n, std::int32_t* out);
+
+// Appends what write puts at the end of words, at most kMaxLeafWords.
+template <typename Write>
+void AppendWords(std::vector<std::int32_t>& words, Write write) {
+  const std::size_t at = words.size();
+  words.resize(at + kMaxLeafWords);
+  words.resize(static_cast<std::size_t>(write(words.data() + at) - words.data()));
+}
+
+}  // namespace af::detail
