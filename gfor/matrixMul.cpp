@@ -2,8 +2,10 @@
 // of element-wise products and sums; times one pass.
 #include <arrayfire.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -30,14 +32,24 @@ double ReferenceEntry(const float* a, const float* b, unsigned entry) {
   return sum;
 }
 
-// kCheckedEntries entries of C at positions drawn from a fixed seed.
+// Every entry of C where it has no more than kCheckedEntries, else
+// kCheckedEntries entries at positions drawn from a fixed seed.
+std::vector<unsigned> CheckedEntries() {
+  std::vector<unsigned> entries(std::min(kCount, kCheckedEntries));
+  if (kCount <= kCheckedEntries) {
+    std::iota(entries.begin(), entries.end(), 0u);
+    return entries;
+  }
+  std::mt19937 draw(2013);
+  std::uniform_int_distribution<unsigned> position(0, kCount - 1);
+  for (unsigned& entry : entries) entry = position(draw);
+  return entries;
+}
+
 void VerifyProduct(const af::array& C, const float* a, const float* b) {
   std::vector<float> got(kCount);
   C.host(got.data());
-  std::mt19937 draw(2013);
-  std::uniform_int_distribution<unsigned> position(0, kCount - 1);
-  std::vector<unsigned> entries(kCheckedEntries);
-  for (unsigned& entry : entries) entry = position(draw);
+  std::vector<unsigned> entries = CheckedEntries();
   Comparison comparison = CompareEntries(
       entries.size(), [&](size_t n) { return ReferenceEntry(a, b, entries[n]); },
       [&](size_t n) { return double{got[entries[n]]}; }, kProductTolerance);

@@ -10,11 +10,14 @@ jobs=$(nproc)
 bash scripts/lint.sh --format
 
 bash scripts/build.sh -DOCLBENCH_TESTS=ON
+# The sanitizer builds' test cases run after the main build's, one at a time
+# each: they use the kernels the same cases compiled there.
+caches=-DOCLBENCH_TEST_CACHE_DIR="$PWD/build/test-caches"
 cmake -S . -B build-sanitize -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
 cmake --build build-sanitize -j "$jobs"
 cmake -S . -B build-tsan -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_TSAN=ON \
-  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
 cmake --build build-tsan -j "$jobs" --target arraylib_device_tests
 
 echo "== all tests"

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "program_run.hpp"
@@ -19,13 +20,19 @@ struct ProgramCase {
   std::vector<std::string> args;
   std::vector<std::string> runtimeFiles;
   std::string timePrefix;  // the program's own time line
+  // The result the check reads back first: the bytes of one value, the
+  // number of values, and the row length by which the check names an entry
+  // "entry (row, column)" (0: "index i").
+  int valueBytes;
+  size_t values;
+  size_t rowLength;
 };
 
 const ProgramCase kPrograms[] = {
-    {"NBody", "oclNBody", {"-n", "256"}, {}, "$Time "},
-    {"KNearest", "oclKNearest", {"-n", "256", "-k", "4"}, {}, "$Time "},
-    {"Laplace", "oclLaplace", {"-n", "256", "-k", "4"}, {"LaplaceIncludes"}, "$Time "},
-    {"KNearest2", "oclKNearest2_64", {}, {"KNearestFor2.cl"}, "Elapsed time="},
+    {"NBody", "oclNBody", {"-n", "256"}, {}, "$Time ", 4, 2 * 256, 0},
+    {"KNearest", "oclKNearest", {"-n", "256", "-k", "4"}, {}, "$Time ", 4, 3 * 256 * 256, 3 * 256},
+    {"Laplace", "oclLaplace", {"-n", "256", "-k", "4"}, {"LaplaceIncludes"}, "$Time ", 8, 256, 0},
+    {"KNearest2", "oclKNearest2_64", {}, {"KNearestFor2.cl"}, "Elapsed time=", 4, 32 * 8, 32},
 };
 
 // PoCL alone, whatever type of device each program asks for.
@@ -70,20 +77,6 @@ TEST_P(ProgramChecks, VerificationAddsOneOkLineAtTheEnd) {
   EXPECT_EQ(UntimedLines(lines, c.timePrefix), UntimedLines(Lines(plain.result.out), c.timePrefix));
 }
 
-TEST_P(ProgramChecks, CorruptedReadBackFailsTheCheck) {
-  const ProgramCase& c = GetParam();
-  Environment env = PoclEnv({{"OCLBENCH_VERIFY", "1"},
-                             {"LD_PRELOAD", FaultLibraryPath()},
-                             {"FAULTCL_CORRUPT_READ", "1"}});
-  ProgramOutcome run = RunCase(c, env);
-  EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
-  std::vector<std::string> lines = Lines(run.result.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(
-      lines.back(), std::regex(R"(\$Verify FAILED .*\b0\b.* expected \S+ got \S+e\+3\d\d?)")))
-      << lines.back();
-}
-
 TEST_P(ProgramChecks, KernelTimeFollowsTheTimeLineAndIsWithinIt) {
   const ProgramCase& c = GetParam();
   ProgramOutcome run = RunCase(c, PoclEnv({{"OCLBENCH_PROFILE", "1"}}));
@@ -114,6 +107,37 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramChecks, ::testing::ValuesIn(kPrograms)
                          [](const ::testing::TestParamInfo<ProgramCase>& testInfo) {
                            return std::string(testInfo.param.title);
                          });
+
+std::string EntryText(const ProgramCase& c, size_t index) {
+  if (c.rowLength == 0) return "index " + std::to_string(index);
+  return "entry (" + std::to_string(index / c.rowLength) + ", " +
+         std::to_string(index % c.rowLength) + ")";
+}
+
+class CorruptedReadBack
+    : public ::testing::TestWithParam<std::tuple<ProgramCase, CorruptionPlace>> {};
+
+// The check fails at the first corrupted entry, wherever it lies, and names it.
+TEST_P(CorruptedReadBack, FailsTheCheckAtTheFirstCorruptedEntry) {
+  const auto& [c, place] = GetParam();
+  Environment env =
+      Merge(PoclEnv({{"OCLBENCH_VERIFY", "1"}}), CorruptReadEnv(1, c.valueBytes, place.at));
+  ProgramOutcome run = RunCase(c, env);
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+  std::vector<std::string> lines = Lines(run.result.out);
+  ASSERT_FALSE(lines.empty());
+  std::string failure = "$Verify FAILED " + EntryText(c, place.firstCorrupted(c.values)) + " ";
+  EXPECT_EQ(lines.back().rfind(failure, 0), 0u) << lines.back();
+  EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"( expected \S+ got \S+e\+3\d\d?$)")))
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CorruptedReadBack,
+    ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCorruptionPlaces)),
+    [](const ::testing::TestParamInfo<std::tuple<ProgramCase, CorruptionPlace>>& testInfo) {
+      return std::string(std::get<0>(testInfo.param).title) + std::get<1>(testInfo.param).title;
+    });
 
 // Only the value "1" turns either addition on.
 class VariablesOff : public ::testing::TestWithParam<const char*> {};

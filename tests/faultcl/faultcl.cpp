@@ -8,9 +8,13 @@
 //   FAULTCL_BUILD_OPTIONS_LOG  a file to which every clBuildProgram call
 //                     appends its options and a line end
 //   FAULTCL_CORRUPT_READ  N: the N-th clEnqueueReadBuffer (from 1) succeeds,
-//                     then, once its data has arrived, the first 8 bytes of
-//                     its host data become 0x7f each: 3.4e38 as floats,
-//                     1.4e306 as a double, wrong for every result check
+//                     then, once its data has arrived, values of its host
+//                     data get 0x7f in each byte: 3.4e38 as floats, 1.4e306
+//                     as doubles, wrong for every result check
+//   FAULTCL_CORRUPT_VALUE_SIZE  the bytes of one such value (default 8)
+//   FAULTCL_CORRUPT_AT  which values: first (the default), middle (the one
+//                     at index count / 2), last, or every:K (the K-th, the
+//                     2K-th, ...: indices K - 1, 2K - 1, ...)
 // Device queries (clGetDeviceInfo) answered as a smaller device would:
 //   FAULTCL_NO_FP64   when set: no cl_khr_fp64 among CL_DEVICE_EXTENSIONS and
 //                     CL_DEVICE_DOUBLE_FP_CONFIG 0
@@ -134,12 +138,39 @@ bool ShouldCorruptRead() {
   return c.corruptRead > 0 && ++c.reads == c.corruptRead;
 }
 
-// Waits for the read (a non-blocking one too) and overwrites its first bytes.
+// The values of a read of count values that FAULTCL_CORRUPT_AT names, as
+// the first index and the step to the next (0: none after the first).
+struct CorruptedValues {
+  size_t first = 0;
+  size_t step = 0;
+};
+
+CorruptedValues CorruptedValuesOf(size_t count) {
+  const char* at = getenv("FAULTCL_CORRUPT_AT");
+  std::string place = at ? at : "first";
+  if (place == "middle") return {count / 2, 0};
+  if (place == "last") return {count - 1, 0};
+  if (place.rfind("every:", 0) == 0) {
+    size_t k = strtoul(place.c_str() + 6, nullptr, 10);
+    if (k > 0) return {k - 1, k};
+  }
+  return {0, 0};
+}
+
+// Waits for the read (a non-blocking one too) and overwrites the values
+// FAULTCL_CORRUPT_AT names; a read shorter than one value is overwritten whole.
 void CorruptReadData(cl_command_queue queue, void* host, size_t size) {
   static auto finish = Real<decltype(&clFinish)>("clFinish");
   finish(queue);
-  if (host == nullptr) return;
-  memset(host, 0x7f, size < 8 ? size : 8);
+  if (host == nullptr || size == 0) return;
+  size_t valueSize = static_cast<size_t>(Number("FAULTCL_CORRUPT_VALUE_SIZE", 8));
+  if (valueSize == 0 || valueSize > size) valueSize = size;
+  CorruptedValues values = CorruptedValuesOf(size / valueSize);
+  auto* bytes = static_cast<unsigned char*>(host);
+  for (size_t index = values.first; (index + 1) * valueSize <= size; index += values.step) {
+    memset(bytes + index * valueSize, 0x7f, valueSize);
+    if (values.step == 0) break;
+  }
 }
 
 }  // namespace

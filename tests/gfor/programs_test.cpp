@@ -102,7 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
 struct VerifyCase {
   const char* title;
   const char* program;
-  const char* resultRead;  // which read-back fetches the result for the check
+  int resultRead;         // which read-back fetches the result for the check
+  size_t values;          // the floats of that result
+  const char* entryWord;  // how the check names entry i: "<word> i"
+};
+
+const VerifyCase kVerifyCases[] = {
+    {"NBody", GFOR_NBODY_SMALL, 1, 2 * 16, "index"},
+    // All 256 entries are checked at order 16.
+    {"MatMul", GFOR_MATMUL_SMALL, 1, 16 * 16, "entry"},
+    // After the two printed vectors.
+    {"Gemv", GFOR_GEMV, 3, 16, "index"},
 };
 
 class gfor_Verification : public ::testing::TestWithParam<VerifyCase> {};
@@ -120,24 +130,25 @@ TEST_P(gfor_Verification, AddsAnOkLineAfterTheUsualOutput) {
   EXPECT_EQ(lines.size(), Lines(plain.out).size() + 1) << verified.out;
 }
 
-TEST_P(gfor_Verification, CorruptedResultFailsTheCheck) {
-  ProcessResult run = RunSmall(GetParam().program, {}, Platforms::PoclOnly,
-                               {{"OCLBENCH_VERIFY", "1"},
-                                {"LD_PRELOAD", FaultLibraryPath()},
-                                {"FAULTCL_CORRUPT_READ", GetParam().resultRead}});
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  std::vector<std::string> lines = Lines(run.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(
-      std::regex_match(lines.back(), std::regex(R"(\$Verify FAILED .* expected \S+ got \S+)")))
-      << lines.back();
+// The check fails at the first corrupted entry, wherever it lies, and names
+// it. One test runs every place, so that its runs share its kernel caches.
+TEST_P(gfor_Verification, CorruptedResultFailsTheCheckAtTheFirstCorruptedEntry) {
+  const VerifyCase& c = GetParam();
+  for (const CorruptionPlace& place : kCorruptionPlaces) {
+    SCOPED_TRACE(place.title);
+    ProcessResult run =
+        RunSmall(c.program, {}, Platforms::PoclOnly,
+                 Merge({{"OCLBENCH_VERIFY", "1"}}, CorruptReadEnv(c.resultRead, 4, place.at)));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    std::string failure = std::string("$Verify FAILED ") + c.entryWord + " " +
+                          std::to_string(place.firstCorrupted(c.values)) + " expected ";
+    EXPECT_EQ(lines.back().rfind(failure, 0), 0u) << lines.back();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, gfor_Verification,
-                         ::testing::Values(VerifyCase{"NBody", GFOR_NBODY_SMALL, "1"},
-                                           VerifyCase{"MatMul", GFOR_MATMUL_SMALL, "1"},
-                                           // After the two printed vectors.
-                                           VerifyCase{"Gemv", GFOR_GEMV, "3"}),
+INSTANTIATE_TEST_SUITE_P(Programs, gfor_Verification, ::testing::ValuesIn(kVerifyCases),
                          [](const ::testing::TestParamInfo<VerifyCase>& testInfo) {
                            return std::string(testInfo.param.title);
                          });

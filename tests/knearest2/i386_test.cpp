@@ -144,8 +144,11 @@ TEST_P(Wrapper, PassesThroughOrRefuses) {
 
 const char* const kShowEnv =
     "echo \"$1|${OCL_ICD_VENDORS##*/}|$LD_LIBRARY_PATH|${POCL_CACHE_DIR##*/}|$MINE\"; exit 3";
+// Oclgrind by default; an empty cache variable leaves the wrapper its own
+// cache rather than the test process's.
 const Environment kOclgrindByDefault = {{"OCLBENCH_I386_VENDORS", "oclgrind"},
-                                        {"LD_LIBRARY_PATH", ""}};
+                                        {"LD_LIBRARY_PATH", ""},
+                                        {"OCLBENCH_I386_POCL_CACHE_DIR", ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Wrapper,

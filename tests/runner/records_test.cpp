@@ -203,20 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "gforNBody",
                    5.3,
                    "| cold start gforNBody / oclNBody | dev | 5.3 | <= 1.5 | missed |"},
-        TargetCase{"KeptCachesLeaveNoColdStart",
-                   {Measured("oclNBody", std::nullopt, 80), Measured("gforNBody", 1.5, 80)},
-                   Measure::ColdStartRatio,
-                   "gforNBody",
-                   std::nullopt,
-                   "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: no cold start "
-                   "(--keep-caches or --warmup 0) |"},
-        TargetCase{"ReferenceOnAnotherDeviceOnly",
-                   {Measured("oclNBody", 1.0, 80, "other"), Measured("gforNBody", 1.5, 80)},
-                   Measure::ColdStartRatio,
-                   "gforNBody",
-                   std::nullopt,
-                   "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: a case is not "
-                   "ok |"},
+        TargetCase{
+            "KeptCachesLeaveNoColdStart",
+            {Measured("oclNBody", std::nullopt, 80), Measured("gforNBody", 1.5, 80)},
+            Measure::ColdStartRatio,
+            "gforNBody",
+            std::nullopt,
+            "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: no cold start "
+            "(--keep-caches or --warmup 0) |"},
+        TargetCase{
+            "ReferenceOnAnotherDeviceOnly",
+            {Measured("oclNBody", 1.0, 80, "other"), Measured("gforNBody", 1.5, 80)},
+            Measure::ColdStartRatio,
+            "gforNBody",
+            std::nullopt,
+            "| cold start gforNBody / oclNBody | dev | - | <= 1.5 | no figure: a case is not "
+            "ok |"},
         TargetCase{"ColdStartAtTheBoundAboveItsWarmWall",
                    {Measured("gforMatMul", 4.0, 500)},
                    Measure::ColdStartAboveWarm,

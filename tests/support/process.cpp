@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 extern char** environ;
@@ -15,6 +17,10 @@ namespace {
 bool IsControlledVariable(const std::string& entry) {
   static const char* kPrefixes[] = {"OCL_ICD_",    "OCLBENCH_",  "OCLGRIND_", "FAULTCL_",
                                     "LD_PRELOAD=", "AF_OPENCL_", "POCL_"};
+  // The test process's own kernel caches are kept (see test_main.cpp).
+  static const char* kCaches[] = {"POCL_CACHE_DIR=", "OCLBENCH_I386_POCL_CACHE_DIR="};
+  for (const char* cache : kCaches)
+    if (entry.rfind(cache, 0) == 0) return false;
   for (const char* prefix : kPrefixes)
     if (entry.rfind(prefix, 0) == 0) return true;
   return false;
@@ -26,9 +32,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     std::string text = *entry;
     // A variable the caller sets takes the caller's value, not the inherited one.
     if (extra.count(text.substr(0, text.find('=')))) continue;
-    // POCL_CACHE_DIR is kept: it only saves compile time.
-    if (!IsControlledVariable(text) || text.rfind("POCL_CACHE_DIR=", 0) == 0)
-      entries.push_back(text);
+    if (!IsControlledVariable(text)) entries.push_back(text);
   }
   for (const auto& [name, value] : extra)
     entries.push_back(std::string(name).append("=").append(value));
@@ -94,8 +98,19 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    std::cerr << spec.program << " ended by " << DescribeEnding(result) << std::endl;
+  }
   return result;
+}
+
+std::string DescribeEnding(const ProcessResult& result) {
+  if (result.signal == 0) return "exit status " + std::to_string(result.exitStatus);
+  const char* abbreviation = sigabbrev_np(result.signal);
+  std::string name =
+      abbreviation ? std::string("SIG") + abbreviation : "number " + std::to_string(result.signal);
+  return "signal " + name + " (" + strsignal(result.signal) + ")";
 }
 
 ProcessResult RunWithAddressSpaceLimit(ProcessSpec spec, unsigned long long bytes) {

@@ -20,7 +20,12 @@ struct ProcessSpec {
   std::string workDir;  // empty: the test's own working directory
 };
 
+// Runs spec to its end. A child that dies of a signal is also reported on the
+// test's standard error with the signal's name ("... ended by signal SIGSEGV
+// (Segmentation fault)"), so that a test failing on its status says why.
 ProcessResult RunProcess(const ProcessSpec& spec);
+// "exit status <n>", or "signal SIG<NAME> (<description>)".
+std::string DescribeEnding(const ProcessResult& result);
 // Runs spec with the child's address space limited to bytes, so that a large
 // host allocation fails. AddressSanitizer reserves more address space than any
 // such limit leaves, so under it its own cap on one allocation stands in.

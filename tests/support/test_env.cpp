@@ -29,6 +29,21 @@ Environment FaultEnv(const Fault& fault) {
           {"FAULTCL_STATUS", std::to_string(fault.status)}};
 }
 
+Environment CorruptReadEnv(int read, int valueBytes, const std::string& at) {
+  return {{"LD_PRELOAD", FaultLibraryPath()},
+          {"FAULTCL_CORRUPT_READ", std::to_string(read)},
+          {"FAULTCL_CORRUPT_VALUE_SIZE", std::to_string(valueBytes)},
+          {"FAULTCL_CORRUPT_AT", at}};
+}
+
+const std::vector<CorruptionPlace> kCorruptionPlaces = {
+    {"First", "first", [](size_t) -> size_t { return 0; }},
+    {"Middle", "middle", [](size_t values) { return values / 2; }},
+    {"Last", "last", [](size_t values) { return values - 1; }},
+    // Odd indices only: a check that skips some entries misses them.
+    {"EveryFourth", "every:4", [](size_t) -> size_t { return 3; }},
+};
+
 Environment BrokenBuildEnv() {
   return {{"LD_PRELOAD", FaultLibraryPath()}, {"FAULTCL_BREAK_SOURCE", "1"}};
 }

@@ -2,8 +2,10 @@
 // Where the tests find the built programs, the generated OpenCL vendor
 // directories and the fault-injection library, and the environments that
 // choose platforms, turn on Oclgrind's checks or inject a fault.
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 using Environment = std::map<std::string, std::string>;
 
@@ -27,6 +29,18 @@ struct Fault {
   int status = -5;
 };
 Environment FaultEnv(const Fault& fault);
+// Lets the read-th clEnqueueReadBuffer succeed, then overwrites values of
+// valueBytes bytes each of its host data with 0x7f bytes at the place named
+// (first, middle, last or every:K; see faultcl.cpp).
+Environment CorruptReadEnv(int read, int valueBytes, const std::string& at);
+// The places of CorruptReadEnv that the result checks are tested with, and
+// the first index each corrupts in a result of values entries.
+struct CorruptionPlace {
+  const char* title;
+  const char* at;
+  size_t (*firstCorrupted)(size_t values);
+};
+extern const std::vector<CorruptionPlace> kCorruptionPlaces;
 // Makes every program build fail for real: the source gets an #error line.
 Environment BrokenBuildEnv();
 // Makes every clBuildProgram call append its options and a line end to path.
