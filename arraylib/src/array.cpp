@@ -4,6 +4,7 @@
 #include <af/device.h>
 #include <af/functions.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,16 +83,35 @@ void ReplaceHeld(const array& a, const NodePtr& from, const NodePtr& to) {
 
 namespace detail {
 
-array Binary(Op op, const array& a, const array& b) {
-  return Wrap(BinaryNode(op, Fusable(a), Fusable(b)));
+namespace {
+
+// The operand's node, moved out of the array when it is a temporary
+// (`take`): the array goes anyway, and the move spares the node's reference
+// count an atomic increment and decrement.
+NodePtr Operand(const array& a, bool take) {
+  const NodePtr& node = Fusable(a);
+  if (take) return std::move(ArrayAccess::NodeOf(a));
+  return node;
+}
+
+}  // namespace
+
+array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB) {
+  Fusable(a);
+  Fusable(b);
+  // One array on both sides is shared, whatever its kind.
+  if (&a == &b) takeA = takeB = false;
+  NodePtr x = Operand(a, takeA);
+  return Wrap(BinaryNode(op, std::move(x), Operand(b, takeB)));
 }
 
 // A scalar operand takes the array's element type (single precision for booleans).
-array Binary(Op op, const array& a, double b, bool scalarFirst) {
-  const NodePtr& n = Fusable(a);
+array Binary(Op op, const array& a, double b, bool scalarFirst, bool take) {
+  NodePtr n = Operand(a, take);
   dtype type = n->type == b8 ? f32 : n->type;
   NodePtr s = ScalarNode(b, dim4(1), type);
-  return Wrap(scalarFirst ? BinaryNode(op, s, n) : BinaryNode(op, n, s));
+  return Wrap(scalarFirst ? BinaryNode(op, std::move(s), std::move(n))
+                          : BinaryNode(op, std::move(n), std::move(s)));
 }
 
 }  // namespace detail
@@ -336,10 +356,15 @@ array array::operator!() const {
   return Wrap(UnaryNode(Op::Not, node_, b8));
 }
 
-#define AF_DEFINE_BINARY(symbol, op)                                                  \
-  array operator symbol(const array& a, const array& b) { return Binary(op, a, b); }  \
-  array operator symbol(const array& a, double b) { return Binary(op, a, b, false); } \
-  array operator symbol(double a, const array& b) { return Binary(op, b, a, true); }
+#define AF_DEFINE_BINARY(symbol, op)                                                               \
+  array operator symbol(const array& a, const array& b) { return Binary(op, a, b, false, false); } \
+  array operator symbol(array&& a, const array& b) { return Binary(op, a, b, true, false); }       \
+  array operator symbol(const array& a, array&& b) { return Binary(op, a, b, false, true); }       \
+  array operator symbol(array&& a, array&& b) { return Binary(op, a, b, true, true); }             \
+  array operator symbol(const array& a, double b) { return Binary(op, a, b, false, false); }       \
+  array operator symbol(array&& a, double b) { return Binary(op, a, b, false, true); }             \
+  array operator symbol(double a, const array& b) { return Binary(op, b, a, true, false); }        \
+  array operator symbol(double a, array&& b) { return Binary(op, b, a, true, true); }
 AF_DEFINE_BINARY(+, Op::Add)
 AF_DEFINE_BINARY(-, Op::Sub)
 AF_DEFINE_BINARY(*, Op::Mul)
@@ -373,17 +398,78 @@ array::array_proxy::operator array() const { return value(); }
 
 namespace {
 
+// Whether a read of memory takes, element for element, what the kernel writes at place.
+bool ReadsThePlace(const Node& read, const Node& place) {
+  const Access& r = read.access;
+  const Access& w = place.access;
+  return read.shape == place.shape && read.batch == place.batch && r.lookupDim < 0 &&
+         w.lookupDim < 0 && r.offset == w.offset && r.batchStride == w.batchStride &&
+         std::equal(r.strides, r.strides + 4, w.strides);
+}
+
+// The source's reads of the place's buffer when each reads the element
+// that its work item writes (so the kernel may write over them) and comes
+// through nodes that nothing else holds (nothing else sees the old values);
+// -1 when one does not, or the tree is too large to look through.
+long ReadsInPlace(const Node& root, const Node& place) {
+  constexpr int kMostNodes = 64;
+  const DeviceBuffer* buffer = place.access.buffer.get();
+  std::pair<const Node*, bool> stack[kMostNodes];  // a node, and whether only its parent holds it
+  int size = 0, visited = 0;
+  long reads = 0;
+  stack[size++] = {&root, root.refs.load(std::memory_order_relaxed) == 1};
+  while (size > 0) {
+    auto [n, unique] = stack[--size];
+    if (++visited > kMostNodes) return -1;
+    if (n->isMemory()) {
+      if (n->access.indices.get() == buffer) return -1;
+      if (n->access.buffer.get() != buffer) continue;
+      if (!unique || !ReadsThePlace(*n, place)) return -1;
+      ++reads;
+      continue;
+    }
+    // A reduction reads other elements than its work item's.
+    bool inner = unique && n->op != Op::Reduce;
+    for (const NodePtr* operand : {&n->a, &n->b}) {
+      if (!*operand) continue;
+      if (size == kMostNodes) return -1;
+      stack[size++] = {operand->get(),
+                       inner && (*operand)->refs.load(std::memory_order_relaxed) == 1};
+    }
+  }
+  return reads;
+}
+
+// The view of the target that the assignment writes: of the target's own
+// memory when no one else holds it and the source reads no other element
+// of it (one launch), else of a copy that is the target's alone.
+NodePtr PlaceToWrite(array& target, const index* const* indices, int count, const Node& source) {
+  NodePtr& node = ArrayAccess::NodeOf(target);
+  Materialise(target);
+  if (node.use_count() == 1 && node->access.lookupDim < 0 && node->batch == 1) {
+    NodePtr view = MakeView(node, indices, count);
+    const BufferPtr& buffer = node->access.buffer;
+    // Besides the source's reads, the target's node and the view hold the buffer.
+    long others = buffer.use_count() - DeferredWrites(buffer) - 2;
+    long reads = ReadsInPlace(source, *view);
+    if (reads >= 0 && others == reads) return view;
+  }
+  return MakeView(Writable(target), indices, count);
+}
+
 // combine: Op::Memory writes the value; any other operation writes
-// view <op> value.
+// view <op> value. take: the value is a temporary, whose node the
+// assignment takes over.
 void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
-                   const array& value, Op combine) {
+                   const array& value, Op combine, bool take = false) {
   if (!NodeOf(value)) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? NodeOf(value) : Fusable(value);
-  const NodePtr& memory = Writable(target);
+  if (take) ArrayAccess::NodeOf(value).reset();
   const index* both[2] = {&i0, &i1};
-  const NodePtr view = MakeView(memory, both, twoIndices ? 2 : 1);
+  const NodePtr view = PlaceToWrite(target, both, twoIndices ? 2 : 1, *source);
+  const NodePtr& memory = NodeOf(target);
   const Node& place = *view;
-  if (combine != Op::Memory) source = BinaryNode(combine, view, source);
+  if (combine != Op::Memory) source = BinaryNode(combine, view, std::move(source));
   bool shapeFits = source->shape == place.shape || source->elements() == 1;
   bool batchFits = source->batch == place.batch || source->batch == 1;
   if (!shapeFits || !batchFits)
@@ -415,6 +501,11 @@ AF_PROXY_ASSIGN(-=, Op::Sub)
 AF_PROXY_ASSIGN(*=, Op::Mul)
 AF_PROXY_ASSIGN(/=, Op::Div)
 #undef AF_PROXY_ASSIGN
+
+array::array_proxy& array::array_proxy::operator=(array&& v) {
+  AssignThrough(target_, i0_, i1_, twoIndices_, v, Op::Memory, true);
+  return *this;
+}
 
 array::array_proxy& array::array_proxy::operator=(const array_proxy& v) {
   return *this = v.value();

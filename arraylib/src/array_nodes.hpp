@@ -19,9 +19,10 @@ inline const NodePtr& Fusable(const array& a) {
 // The node as an array, evaluated with its companions when it grows past the height limit.
 inline array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 // The element-wise operation of two arrays, or of an array and a scalar
-// (scalarFirst: the scalar is the left operand).
-array Binary(Op op, const array& a, const array& b);
-array Binary(Op op, const array& a, double b, bool scalarFirst);
+// (scalarFirst: the scalar is the left operand). take*: the operand is a
+// temporary, whose node the operation takes over (the array is left empty).
+array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB);
+array Binary(Op op, const array& a, double b, bool scalarFirst, bool take);
 // Every live array of the calling thread holding node `from` holds `to` instead.
 void Replace(const NodePtr& from, const NodePtr& to);
 // Evaluates every pending array of the calling thread (those of one shape

@@ -36,13 +36,13 @@ array FloatingOperand(Op op, const array& a) {
 }
 
 array Elementwise(Op op, const array& a, const array& b) {
-  return Binary(op, FloatingOperand(op, a), FloatingOperand(op, b));
+  return Binary(op, FloatingOperand(op, a), FloatingOperand(op, b), true, true);
 }
 array Elementwise(Op op, const array& a, double b) {
-  return Binary(op, FloatingOperand(op, a), b, false);
+  return Binary(op, FloatingOperand(op, a), b, false, true);
 }
 array Elementwise(Op op, double a, const array& b) {
-  return Binary(op, FloatingOperand(op, b), a, true);
+  return Binary(op, FloatingOperand(op, b), a, true, true);
 }
 
 // The dimension a reduction runs along: -1 is the first whose length is not 1.

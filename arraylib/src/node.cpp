@@ -234,7 +234,7 @@ void ResultTypeIsTheCallers(Op op) {
   Fail(std::string("The result type of ") + OperationOf(op).name + " is the caller's");
 }
 
-NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
+NodePtr UnaryNode(Op op, NodePtr a, dtype type) {
   const Node& x = *a;
   NodePtr node = NewNode();
   Node& n = *node;
@@ -244,7 +244,7 @@ NodePtr UnaryNode(Op op, const NodePtr& a, dtype type) {
   n.batch = x.batch;
   n.height = x.height + 1;
   n.evaluateAt = x.evaluateAt;
-  n.a = a;
+  n.a = std::move(a);
   return node;
 }
 
@@ -255,7 +255,7 @@ namespace {
 }  // namespace
 
 // Through plain references, which the compiler need not reload after each store.
-NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
+NodePtr BinaryNode(Op op, NodePtr a, NodePtr b) {
   const Node& x = *a;
   const Node& y = *b;
   const bool sameShape = x.shape == y.shape;
@@ -269,8 +269,8 @@ NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b) {
   n.batch = std::max(x.batch, y.batch);
   n.height = std::max(x.height, y.height) + 1;
   n.evaluateAt = std::max(x.evaluateAt, y.evaluateAt);
-  n.a = a;
-  n.b = b;
+  n.a = std::move(a);
+  n.b = std::move(b);
   return node;
 }
 

@@ -84,8 +84,10 @@ NodePtr NewNode();
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
 NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);
-NodePtr UnaryNode(Op op, const NodePtr& a, dtype type);
-NodePtr BinaryNode(Op op, const NodePtr& a, const NodePtr& b);
+// The operands are taken by value: a caller that hands over its last use of
+// one (a temporary's node) moves it in, without touching its reference count.
+NodePtr UnaryNode(Op op, NodePtr a, dtype type);
+NodePtr BinaryNode(Op op, NodePtr a, NodePtr b);
 // The reduction of a along dim, still to be computed.
 NodePtr ReduceNode(const NodePtr& a, int dim, Reduction reduction);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <functional>
 #include <string>
@@ -101,6 +102,106 @@ TEST(ArraylibIndexAssign, CompoundAssignmentMatchesHost) {
       EXPECT_TRUE(Near(expected[k], got[k])) << c.name << " at " << k << ": " << got[k];
     EXPECT_EQ(Values(before), kA) << c.name;
   }
+}
+
+// Assignments whose value reads the target: those that read only the
+// elements they write go in place, all others (other elements, a sum, a
+// table of indices, a value or view that is read again later) on a copy.
+const std::vector<CompoundCase> kReadingTheTarget = {
+    {"column = column * 2 + 1", [](af::array& a) { a(af::span, 1) = a(af::span, 1) * 2 + 1; },
+     [](auto& v) { ForEach(v, All(kRows), {1}, [](float x, int, int) { return x * 2 + 1; }); }},
+    {"element = element * 3", [](af::array& a) { a(1, 2) = a(1, 2) * 3; },
+     [](auto& v) { v[1 + kRows * 2] *= 3; }},
+    {"column = next column + 1", [](af::array& a) { a(af::span, 1) = a(af::span, 2) + 1; },
+     [](auto& v) {
+       ForEach(v, All(kRows), {1}, [&v](float, int r, int) { return v[r + 6] + 1; });
+     }},
+    {"range = range one lower + 1", [](af::array& a) { a(af::seq(1, 11)) = a(af::seq(0, 10)) + 1; },
+     [](auto& v) {
+       for (int k = 11; k > 0; --k) v[k] = v[k - 1] + 1;
+     }},
+    {"row = row - its sum",
+     [](af::array& a) { a(0, af::span) = a(0, af::span) - af::sum(a(0, af::span), 1); },
+     [](auto& v) {
+       float sum = v[0] + v[3] + v[6] + v[9];
+       ForEach(v, {0}, All(kCols), [sum](float x, int, int) { return x - sum; });
+     }},
+    {"column = sum of the rows", [](af::array& a) { a(af::span, 0) = af::sum(a, 1); },
+     [](auto& v) {
+       ForEach(v, All(kRows), {0},
+               [&v](float, int r, int) { return v[r] + v[r + 3] + v[r + 6] + v[r + 9]; });
+     }},
+    {"through a table of indices",
+     [](af::array& a) {
+       const int at[] = {5, 0, 7};
+       af::array table(3, at);
+       a(table) = a(table) + 1;
+     },
+     [](auto& v) {
+       for (int k : {5, 0, 7}) v[k] += 1;
+     }},
+    {"a named value read again",
+     [](af::array& a) {
+       af::array old = a(af::span, 1) * 1.0;
+       a(af::span, 1) = old + 1;
+       a(af::span, 2) = old;
+     },
+     [](auto& v) {
+       ForEach(v, All(kRows), {2}, [&v](float, int r, int) { return v[r + 3]; });
+       ForEach(v, All(kRows), {1}, [](float x, int, int) { return x + 1; });
+     }},
+    {"a view read again",
+     [](af::array& a) {
+       af::array view = a(af::span, 1);
+       a(af::span, 1) = a(af::span, 1) + 1;
+       a(af::span, 3) = view;
+     },
+     [](auto& v) {
+       ForEach(v, All(kRows), {3}, [&v](float, int r, int) { return v[r + 3]; });
+       ForEach(v, All(kRows), {1}, [](float x, int, int) { return x + 1; });
+     }},
+    {"a loop of steps",
+     [](af::array& a) {
+       for (int j = 0; j < 40; ++j) a(af::seq(0, 5)) = a(af::seq(0, 5)) + a(af::seq(6, 11)) * j;
+     },
+     [](auto& v) {
+       for (int j = 0; j < 40; ++j)
+         for (int k = 0; k < 6; ++k) v[k] = v[k] + v[k + 6] * static_cast<float>(j);
+     }},
+};
+
+TEST(ArraylibIndexAssign, ValuesThatReadTheTargetMatchHost) {
+  for (const CompoundCase& c : kReadingTheTarget) {
+    af::array a = A() + 0.0;  // pending: its value is the target's own buffer
+    c.device(a);
+    std::vector<float> expected = kA;
+    c.host(expected);
+    std::vector<float> got = Values(a);
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k])) << c.name << " at " << k << ": " << got[k];
+  }
+}
+
+const std::vector<float> kB = {2, 2, -3, 1, 5, 6, 0.5f, -8, 9, 1, 4, 3};  // another 3 x 4
+af::array B() { return af::array(kRows, kCols, kB.data()); }
+
+// A step whose value reads only the elements it writes launches one kernel
+// (no copy of the target first); one that keeps a view of them launches two.
+TEST(ArraylibIndexAssign, AssignmentsInPlaceLaunchOnceAStep) {
+  constexpr int kSteps = 20;
+  af::array a = A() + 0.0, x = B();
+  a.eval();
+  auto launches = [&a, &x](bool keepView) {
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < kSteps; ++j) {
+      af::array view = keepView ? a(af::seq(0, 5)) : af::array();
+      a(af::seq(0, 5)) = a(af::seq(0, 5)) + x(af::seq(6, 11)) * j;
+    }
+    a.eval();
+    return arraylib::internal::KernelLaunchCount() - before;
+  };
+  EXPECT_EQ(launches(false), kSteps);
+  EXPECT_EQ(launches(true), 2 * kSteps);
 }
 
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {

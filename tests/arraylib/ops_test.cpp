@@ -80,6 +80,34 @@ TEST(ArraylibOps, OneElementOperandsBroadcast) {
   }
 }
 
+// A temporary operand hands its node to the operation: the named operands
+// beside it keep theirs, and one array on both sides is read on both.
+TEST(ArraylibOps, TemporaryOperandsLeaveNamedOnesWhole) {
+  af::array a = A(), b = B();
+  af::array sum = a + b;
+  struct Case {
+    const char* name;
+    af::array value;
+    std::function<float(float, float)> host;
+  };
+  const std::vector<Case> cases = {
+      {"temporary - named", (a * 1.0) - b, [](float x, float y) { return x - y; }},
+      {"named - temporary", a - (b * 1.0), [](float x, float y) { return x - y; }},
+      {"temporary - temporary", (a * 1.0) - (b * 1.0), [](float x, float y) { return x - y; }},
+      {"scalar - temporary", 2.0 - (b * 1.0), [](float, float y) { return 2 - y; }},
+      {"pow of temporaries", af::pow(a * 1.0, b * 0.0 + 2.0), [](float x, float) { return x * x; }},
+      // NOLINTNEXTLINE(bugprone-use-after-move): the same array on both sides
+      {"moved * itself", std::move(sum) * sum, [](float x, float y) { return (x + y) * (x + y); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> got = Values(c.value);
+    for (size_t k = 0; k < kA.size(); ++k)
+      EXPECT_TRUE(Near(c.host(kA[k], kB[k]), got[k])) << c.name << " at " << k;
+  }
+  EXPECT_EQ(Values(a), kA);
+  EXPECT_EQ(Values(b), kB);
+}
+
 TEST(ArraylibOps, UnaryFunctionsMatchHost) {
   af::array positive = af::abs(A()) + 1;
   struct Case {

@@ -55,6 +55,7 @@ class array {
 
     operator array() const;
     array_proxy& operator=(const array& value);
+    array_proxy& operator=(array&& value);  // a temporary's node is taken over
     array_proxy& operator=(const array_proxy& value);
     array_proxy& operator=(double value);
     array_proxy& operator+=(const array& value);
@@ -157,10 +158,16 @@ class array {
   void unlink();
 };
 
+// The overloads of temporaries (array&&) hand their nodes on instead of sharing them.
 #define AF_ARRAY_BINARY(op)                          \
   array operator op(const array& a, const array& b); \
+  array operator op(array&& a, const array& b);      \
+  array operator op(const array& a, array&& b);      \
+  array operator op(array&& a, array&& b);           \
   array operator op(const array& a, double b);       \
-  array operator op(double a, const array& b);
+  array operator op(array&& a, double b);            \
+  array operator op(double a, const array& b);       \
+  array operator op(double a, array&& b);
 AF_ARRAY_BINARY(+)
 AF_ARRAY_BINARY(-)
 AF_ARRAY_BINARY(*)
