@@ -275,7 +275,7 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   a.options.scratchRoot = scratch.path();
   nlohmann::json context = RunContext(invocation, devices);
   context["oclbench"]["schedule"] = ScheduleContext(a.options);
-  context["oclbench"]["noise"] = {{"cpu_count", OnlineCpus()},
+  context["oclbench"]["noise"] = {{"cpu_count", UsableCpuCount()},
                                   {"start", NoiseReading()},
                                   {"cpu_frequency", CpuFrequencyReading()}};
   if (a.peaks) {

@@ -1,5 +1,6 @@
 #include "noise.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,31 +24,60 @@ nlohmann::json Optional(const std::optional<double>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
+// Adds one "cpu..." line's fields: user nice system idle iowait irq softirq
+// steal (guest time is within user); false when it has too few.
+bool AddTicks(const std::string& fieldsText, double ticksPerSecond, CpuCounters& counters) {
+  std::istringstream fields(fieldsText);
+  std::vector<double> ticks;
+  double value = 0;
+  while (ticks.size() < 8 && fields >> value) ticks.push_back(value);
+  if (ticks.size() < 4) return false;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    counters.totalSeconds += ticks[i] / ticksPerSecond;
+    if (i != 3 && i != 4) counters.busySeconds += ticks[i] / ticksPerSecond;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<CpuCounters> ParseProcStat(const std::string& text, double ticksPerSecond) {
+std::optional<CpuCounters> ParseProcStat(const std::string& text, double ticksPerSecond,
+                                         const std::vector<int>& cpus) {
   std::istringstream lines(text);
   std::string line;
+  CpuCounters counters;
+  std::size_t found = 0;
   while (std::getline(lines, line)) {
-    if (line.rfind("cpu ", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    // user nice system idle iowait irq softirq steal (guest time is within user)
-    std::vector<double> ticks;
-    double value = 0;
-    while (ticks.size() < 8 && fields >> value) ticks.push_back(value);
-    if (ticks.size() < 4) return std::nullopt;
-    CpuCounters counters;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-      counters.totalSeconds += ticks[i] / ticksPerSecond;
-      if (i != 3 && i != 4) counters.busySeconds += ticks[i] / ticksPerSecond;
-    }
-    return counters;
+    if (line.rfind("cpu", 0) != 0) continue;
+    std::istringstream head(line.substr(3));
+    int number = -1;
+    bool aggregate = line.size() > 3 && line[3] == ' ';
+    if (!aggregate && !(head >> number)) continue;
+    bool wanted = cpus.empty()
+                      ? aggregate
+                      : !aggregate && std::find(cpus.begin(), cpus.end(), number) != cpus.end();
+    if (!wanted) continue;
+    std::string rest = line.substr(line.find(' '));
+    if (!AddTicks(rest, ticksPerSecond, counters)) return std::nullopt;
+    ++found;
   }
-  return std::nullopt;
+  if (found == 0 || (!cpus.empty() && found != cpus.size())) return std::nullopt;
+  return counters;
+}
+
+std::vector<int> UsableCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
 }
 
 std::optional<CpuCounters> ReadCpuCounters() {
-  return ParseProcStat(ReadText("/proc/stat"), static_cast<double>(sysconf(_SC_CLK_TCK)));
+  return ParseProcStat(ReadText("/proc/stat"), static_cast<double>(sysconf(_SC_CLK_TCK)),
+                       UsableCpus());
 }
 
 std::optional<double> BusyShare(const CpuCounters& before, const CpuCounters& after) {
@@ -74,7 +104,7 @@ OtherLoad OtherProcessesLoad(const CpuCounters& before, const CpuCounters& after
   return load;
 }
 
-int OnlineCpus() { return std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))); }
+int UsableCpuCount() { return std::max(1, static_cast<int>(UsableCpus().size())); }
 
 nlohmann::json NoiseReading(double windowSeconds) {
   std::optional<CpuCounters> before = ReadCpuCounters();

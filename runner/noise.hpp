@@ -7,15 +7,21 @@
 #include <string>
 #include <vector>
 
-// The aggregate "cpu" line of /proc/stat, in seconds.
+// CPU time from /proc/stat, in seconds.
 struct CpuCounters {
   double busySeconds = 0;  // every state but idle and iowait
   double totalSeconds = 0;
 };
 
-// From the text of /proc/stat with ticksPerSecond clock ticks a second; none
-// without a "cpu " line.
-std::optional<CpuCounters> ParseProcStat(const std::string& text, double ticksPerSecond);
+// From the text of /proc/stat with ticksPerSecond clock ticks a second: the
+// sum of the lines of the numbered cpus, or the aggregate "cpu " line when
+// cpus is empty; none where a line is missing.
+std::optional<CpuCounters> ParseProcStat(const std::string& text, double ticksPerSecond,
+                                         const std::vector<int>& cpus = {});
+// The CPUs this process may run on (its affinity: taskset, a cpuset), so that
+// a pinned run measures the load on its own CPUs.
+std::vector<int> UsableCpus();
+// Over the usable CPUs.
 std::optional<CpuCounters> ReadCpuCounters();
 
 // The share of the CPUs' time between two readings that was busy (0..1);
@@ -42,8 +48,8 @@ OtherLoad OtherProcessesLoad(const CpuCounters& before, const CpuCounters& after
 // The machine is busy when others use more than this share of it.
 constexpr double kBusyShareWarning = 0.25;
 
-// The number of online CPUs.
-int OnlineCpus();
+// The number of usable CPUs.
+int UsableCpuCount();
 
 // {"load_average": [1, 5, 15 min], "busy_share": share over window seconds,
 //  "window_s"} now; null fields where /proc does not say.

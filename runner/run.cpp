@@ -190,7 +190,7 @@ bool CaseRun::RunTimed(Progress& progress, int order) {
   sample.peakRssBytes = child.peakRssBytes;
   if (before && after) {
     OtherLoad other =
-        OtherProcessesLoad(*before, *after, child.cpuSeconds, child.wallSeconds, OnlineCpus());
+        OtherProcessesLoad(*before, *after, child.cpuSeconds, child.wallSeconds, UsableCpuCount());
     sample.otherCpuSeconds = other.cpuSeconds;
     sample.otherCpuShare = other.share;
   }

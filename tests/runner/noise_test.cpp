@@ -16,6 +16,14 @@ TEST(Noise, ProcStatGivesBusyAndTotalSecondsWithoutIdleAndIowait) {
   EXPECT_DOUBLE_EQ(counters->busySeconds, 4.5);
   EXPECT_DOUBLE_EQ(counters->totalSeconds, 10);
   EXPECT_FALSE(ParseProcStat("intr 1 2 3\n", 100));
+  // A pinned run counts its own CPUs only; a CPU without its line gives none.
+  std::string twoCpus = "cpu  400 0 0 600\ncpu0 100 0 0 400\ncpu1 300 0 0 200\n";
+  std::optional<CpuCounters> second = ParseProcStat(twoCpus, 100, {1});
+  ASSERT_TRUE(second);
+  EXPECT_DOUBLE_EQ(second->busySeconds, 3);
+  EXPECT_DOUBLE_EQ(second->totalSeconds, 5);
+  EXPECT_DOUBLE_EQ(ParseProcStat(twoCpus, 100, {0, 1})->busySeconds, 4);
+  EXPECT_FALSE(ParseProcStat(twoCpus, 100, {1, 2}));
   EXPECT_EQ(BusyShare({4.5, 10}, {6.5, 14}), 0.5);
   EXPECT_EQ(BusyShare({4.5, 10}, {4.5, 10}), std::nullopt);
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "noise.hpp"
 #include "oclbench_run.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
@@ -275,7 +276,7 @@ class Spinners {
 // machine that draws the warnings.
 TEST(OclbenchRun, ARunBesideBusyProcessesRecordsTheLoadAndWarns) {
   ScratchDir dir;
-  Spinners busy(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 3 + 1);
+  Spinners busy(UsableCpuCount() / 3 + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ProcessResult run = Oclbench(SmallRun("^oclNBody$", dir.path(), {"--quiet", "--no-plot"}));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
