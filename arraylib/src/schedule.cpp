@@ -9,6 +9,7 @@
 #include "array_nodes.hpp"
 #include "deferred.hpp"
 #include "evaluator.hpp"
+#include "replay.hpp"
 #include "runtime.hpp"
 
 namespace af::detail {
@@ -71,12 +72,19 @@ NodePtr GrowPastLimit(NodePtr node) {
   std::vector<NodePtr> roots = Companions(node, &lagging, &self);
   if (lagging && node->height <= limit + kLagAllowance) return node;
   std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
-  if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
-    for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
-    return node;
+  std::vector<NodePtr> results;
+  if (node->height < kChainHeights * HeightLimit()) {
+    StepLoop step = RepeatingStep(roots, kRepeatingSteps);
+    bool retry = false;
+    if (step.steps) results = StartReplay(step, roots, &retry);
+    if (retry) return node;
+    if (step.steps && results.empty()) {
+      for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
+      return node;
+    }
   }
   lock.unlock();
-  std::vector<NodePtr> results = Evaluate(roots);
+  if (results.empty()) results = Evaluate(roots);
   ReplaceCompanions(roots, results, self);
   return results[self];
 }

@@ -444,7 +444,7 @@ class EveryKind {
     all.emplace_back("a matrix", OneOutput(Memory(f32, dim4(2, 4))));
     all.emplace_back("batched memory", OneOutput(Memory(f32, dim4(8), 3)));
     for (int dim : {0, 1}) all.emplace_back("lookup", OneOutput(Lookup(dim)));
-    for (std::size_t o = 4; o < kOperationCount; ++o) {
+    for (auto o = static_cast<std::size_t>(Op::Replayed) + 1; o < kOperationCount; ++o) {
       const Op op = static_cast<Op>(o);
       const std::string name = OperationOf(op).name;
       for (dtype t : {f32, f64, s32}) {
