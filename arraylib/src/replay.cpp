@@ -21,10 +21,14 @@ namespace {
 std::atomic<unsigned long long> replayedSteps{0};
 std::atomic<unsigned long long> endedTraces{0};
 
-// The steps of one launch: the schedule's longest chains of steps.
-std::size_t ChunkSteps() { return static_cast<std::size_t>(4 * HeightLimit()); }
+// The steps of one launch: on PoCL's CPU device a launch costs the host
+// about 150 us while the device runs the one before, and the last chunk's
+// time is not hidden behind the host's work (acc = acc + x * s on 1024
+// floats, 8192 steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in
+// chunks of 1024, 2.4 ms in chunks of 2048).
+constexpr std::size_t kChunkSteps = 1024;
 // A trace whose chunk cannot run (a value of an earlier step is still held) ends past this.
-std::size_t MostSteps() { return 4 * ChunkSteps(); }
+constexpr std::size_t kMostSteps = 4 * kChunkSteps;
 
 bool IsLeaf(Op op) { return op == Op::Memory || op == Op::Scalar || op == Op::Iota; }
 }  // namespace
@@ -223,7 +227,7 @@ void Trace::Record(Operand o, const Node* n) {
 // The first operation of a step: the chunk runs when it is long enough, and
 // the step gets its records.
 bool Trace::BeginStep() {
-  if (steps_ >= ChunkSteps() && !Rebase() && steps_ >= MostSteps()) return false;
+  if (steps_ >= kChunkSteps && !Rebase() && steps_ >= kMostSteps) return false;
   values_.resize((steps_ + 1) * scalars_);
   leafNodes_.resize((steps_ + 1) * leaves_);
   return true;
