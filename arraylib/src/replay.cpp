@@ -66,9 +66,11 @@ class Trace {
     dim4 shape{1};
     dim_t batch = 1;
     Operand a, b;
-    std::uint32_t slot = 0;     // leaves: their record's index in a step (scalars apart)
-    BufferPtr buffer, indices;  // memory leaves: what the step's leaf reads
-    std::uint32_t flags = 0;
+    // Leaves: the first one (its kind and what it reads), where a step's
+    // record holds the parameters of the step's own, and how many there are.
+    NodePtr like;
+    std::uint32_t word = 0, words = 0;
+    std::uint32_t flags = 0;  // memory leaves
   };
   // A bound leaf place that holds an inline scalar (no node of its own).
   static const Node* InlineScalar() { return reinterpret_cast<const Node*>(&kInline); }
@@ -87,26 +89,27 @@ class Trace {
   bool Rebase();
   void Settle();
   std::vector<NodePtr> BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
-                                 Node* const* targets, std::size_t ops, bool cloneLeaves);
-  NodePtr LeafNode(std::size_t s, const Place& p, bool clone) const;
+                                 Node* const* targets, std::size_t ops);
+  const std::int32_t* Words(std::size_t s, const Place& p) const {
+    return record_.data() + s * recordWords_ + p.word;
+  }
   NodePtr OperandNode(Operand o, const std::vector<NodePtr>& nodes,
                       const std::vector<NodePtr>& carried) const;
   std::vector<NodePtr> LaunchChunk();
 
-  std::vector<Place> places_;             // in the order the program makes them
-  std::vector<std::uint32_t> ops_;        // the operations' places, in that order
-  std::vector<std::uint32_t> outputs_;    // by carried value
-  std::vector<char> isOutput_;            // by place
-  std::vector<NodePtr> externals_;        // nodes made before the loop that every step reads
-  std::size_t scalars_ = 0, leaves_ = 0;  // records of a step
+  std::vector<Place> places_;           // in the order the program makes them
+  std::vector<std::uint32_t> ops_;      // the operations' places, in that order
+  std::vector<std::uint32_t> outputs_;  // by carried value
+  std::vector<char> isOutput_;          // by place
+  std::vector<NodePtr> externals_;      // nodes made before the loop that every step reads
+  std::size_t recordWords_ = 0;         // the parameters of a step's leaves
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
-  std::size_t steps_ = 0;   // complete steps
-  std::size_t cursor_ = 0;  // the next operation of the step in progress
-  std::vector<double> values_;
-  std::vector<NodePtr> leafNodes_;
-  std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
+  std::size_t steps_ = 0;             // complete steps
+  std::size_t cursor_ = 0;            // the next operation of the step in progress
+  std::vector<std::int32_t> record_;  // every step's leaves' parameters
+  std::vector<const Node*> bound_;    // by place: the leaf the step in progress read there
   // By place: the leaf's parameters differed from one step to another, in
   // the chain the trace started from or in a chunk since; such leaves stay
   // read in every step, so that every chunk has one kernel.
@@ -160,12 +163,12 @@ std::unique_ptr<Trace> Trace::From(const StepLoop& step, const std::vector<NodeP
     p.shape = n->shape;
     p.batch = n->batch;
     if (IsLeaf(n->op)) {
-      p.slot = static_cast<std::uint32_t>(n->op == Op::Scalar ? t.scalars_++ : t.leaves_++);
-      if (n->op == Op::Memory) {
-        p.buffer = n->access.buffer;
-        p.indices = n->access.indices;
-        p.flags = AccessFlags(n->access, n->elements() > 1, n->batch > 1);
-      }
+      std::int32_t words[kMaxLeafWords];
+      p.like = NodePtr(const_cast<Node*>(n));
+      p.word = static_cast<std::uint32_t>(t.recordWords_);
+      p.words = static_cast<std::uint32_t>(LeafWords(*n, words) - words);
+      t.recordWords_ += p.words;
+      if (n->op == Op::Memory) p.flags = AccessFlags(n->access, n->elements() > 1, n->batch > 1);
     } else if (n->op == Op::Reduce || n->op == Op::Replayed || !classify(n->a, &p.a) ||
                !classify(n->b, &p.b)) {
       return nullptr;
@@ -192,7 +195,8 @@ bool Trace::LeafFits(const Place& p, std::uint32_t at, const Node& n) const {
   if (n.op != p.op || n.type != p.type || n.shape != p.shape || n.batch != p.batch) return false;
   if (n.op != Op::Memory) return true;
   const Access& a = n.access;
-  return a.buffer == p.buffer && a.indices == p.indices &&
+  const Access& first = p.like->access;
+  return a.buffer == first.buffer && a.indices == first.indices &&
          AccessFlags(a, n.elements() > 1, n.batch > 1) == p.flags;
 }
 
@@ -218,18 +222,14 @@ void Trace::Record(Operand o, const Node* n) {
   const Place& p = places_[o.index];
   if (!IsLeaf(p.op)) return;
   bound_[o.index] = n;
-  if (p.op == Op::Scalar)
-    values_[steps_ * scalars_ + p.slot] = n->value;
-  else
-    leafNodes_[steps_ * leaves_ + p.slot] = NodePtr(const_cast<Node*>(n));
+  LeafWords(*n, record_.data() + steps_ * recordWords_ + p.word);
 }
 
 // The first operation of a step: the chunk runs when it is long enough, and
 // the step gets its records.
 bool Trace::BeginStep() {
   if (steps_ >= kChunkSteps && !Rebase() && steps_ >= kMostSteps) return false;
-  values_.resize((steps_ + 1) * scalars_);
-  leafNodes_.resize((steps_ + 1) * leaves_);
+  record_.resize((steps_ + 1) * recordWords_);
   return true;
 }
 
@@ -276,24 +276,8 @@ NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) 
     return nullptr;
   Record(node, &a);
   bound_[scalar.index] = InlineScalar();
-  values_[steps_ * scalars_ + s.slot] = value;
+  ScalarWords(value, type, record_.data() + steps_ * recordWords_ + s.word);
   return Made(at);
-}
-
-NodePtr Trace::LeafNode(std::size_t s, const Place& p, bool clone) const {
-  if (p.op == Op::Scalar) return ScalarNode(values_[s * scalars_ + p.slot], p.shape, p.type);
-  const NodePtr& leaf = leafNodes_[s * leaves_ + p.slot];
-  if (!clone) return leaf;
-  // A node of its own, so that it has its own parameters in the plan.
-  NodePtr copy = NewNode();
-  copy->op = leaf->op;
-  copy->type = leaf->type;
-  copy->shape = leaf->shape;
-  copy->batch = leaf->batch;
-  copy->value = leaf->value;
-  copy->step = leaf->step;
-  copy->access = leaf->access;
-  return copy;
 }
 
 NodePtr Trace::OperandNode(Operand o, const std::vector<NodePtr>& nodes,
@@ -325,14 +309,14 @@ void Become(Node& target, Node& real) {
 // The real nodes of step s over carried, up to its first `ops` operations;
 // a live replayed node of a place (targets, by place) becomes that place's node.
 std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
-                                      Node* const* targets, std::size_t ops, bool cloneLeaves) {
+                                      Node* const* targets, std::size_t ops) {
   std::vector<NodePtr> nodes(places_.size());
   const std::uint32_t end = ops == 0 ? 0 : ops_[ops - 1] + 1;
   const bool partial = ops < ops_.size();
   for (std::uint32_t q = 0; q < end; ++q) {
     const Place& p = places_[q];
     if (IsLeaf(p.op)) {
-      if (!partial || bound_[q]) nodes[q] = LeafNode(s, p, cloneLeaves);
+      if (!partial || bound_[q]) nodes[q] = LeafFromWords(*p.like, Words(s, p));
       continue;
     }
     NodePtr a = OperandNode(p.a, nodes, carried);
@@ -350,7 +334,7 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
 }
 
 std::vector<NodePtr> Trace::LaunchChunk() {
-  std::vector<NodePtr> first = BuildStep(0, base_, nullptr, ops_.size(), true);
+  std::vector<NodePtr> first = BuildStep(0, base_, nullptr, ops_.size());
   std::vector<NodePtr> roots;
   for (std::uint32_t o : outputs_) roots.push_back(first[o]);
   std::vector<const Node*> base;
@@ -360,14 +344,11 @@ std::vector<NodePtr> Trace::LaunchChunk() {
     for (std::uint32_t q = 0; q < places_.size(); ++q) {
       const Place& p = places_[q];
       if (!IsLeaf(p.op)) continue;
-      std::int32_t words[kMaxLeafWords];
-      std::int32_t* end = p.op == Op::Scalar
-                              ? ScalarWords(values_[s * scalars_ + p.slot], p.type, words)
-                              : LeafWords(*leafNodes_[s * leaves_ + p.slot], words);
+      const std::int32_t* words = Words(s, p);
       // The block holds the first step's words.
       std::int32_t* at = block + starts[static_cast<std::size_t>(first[q]->id)];
-      if (!std::equal(words, end, at)) varies_[q] = 1;
-      std::copy(words, end, at);
+      if (!std::equal(words, words + p.words, at)) varies_[q] = 1;
+      std::copy(words, words + p.words, at);
     }
   };
   auto varies = [this, &first](const Node& leaf) {
@@ -400,8 +381,7 @@ bool Trace::Rebase() {
   base_ = std::move(results);
   firstStep_ += steps_;
   steps_ = 0;
-  values_.clear();
-  leafNodes_.clear();
+  record_.clear();
   return true;
 }
 
@@ -417,7 +397,7 @@ void Trace::Settle() {
   for (std::size_t s = 0; s <= steps_ && !live_.nodes.empty(); ++s) {
     const bool last = s == steps_;
     std::vector<NodePtr> nodes =
-        BuildStep(s, carried, &targets[s * count], last ? cursor_ : ops_.size(), false);
+        BuildStep(s, carried, &targets[s * count], last ? cursor_ : ops_.size());
     if (last) break;
     for (std::size_t c = 0; c < outputs_.size(); ++c) carried[c] = nodes[outputs_[c]];
   }
