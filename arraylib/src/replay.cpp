@@ -3,6 +3,7 @@
 #include <arraylib/internal/counters.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -52,7 +53,7 @@ class Trace {
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
   ~Trace() {
-    if (!live_.nodes.empty()) Settle();
+    if (AnyHeld()) Settle();
   }
 
  private:
@@ -80,6 +81,21 @@ class Trace {
   bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
     return n.op == Op::Replayed && n.replay.list == &live_ && n.replay.step == step &&
            n.replay.place == place;
+  }
+  // Whether someone besides the trace holds the replayed node.
+  bool Held(const Node& n) const {
+    const std::array<NodePtr, 2>& spare = spare_[n.replay.place];
+    return n.refs.load(std::memory_order_relaxed) > 1 ||
+           (spare[0].get() != &n && spare[1].get() != &n);
+  }
+  bool AnyHeld() const {
+    return std::any_of(live_.nodes.begin(), live_.nodes.end(),
+                       [this](const Node* n) { return Held(*n); });
+  }
+  // The node stops being one the trace keeps.
+  void Unkeep(const Node& n) {
+    for (NodePtr& kept : spare_[n.replay.place])
+      if (kept.get() == &n) kept.reset();
   }
   bool LeafFits(const Place& p, std::uint32_t at, const Node& n) const;
   bool Fits(Operand o, const Node* n) const;
@@ -115,6 +131,9 @@ class Trace {
   // read in every step, so that every chunk has one kernel.
   std::vector<char> varies_;
   ReplayedNodes live_;
+  // By place: two nodes the trace keeps, reused for the place's value when
+  // no one else holds them (the step before's is usually still held).
+  std::vector<std::array<NodePtr, 2>> spare_;
   bool ended_ = false;
 };
 
@@ -187,6 +206,7 @@ std::unique_ptr<Trace> Trace::From(const StepLoop& step, const std::vector<NodeP
   }
   if (t.ops_.empty()) return nullptr;
   t.bound_.assign(t.places_.size(), nullptr);
+  t.spare_.resize(t.places_.size());
   return trace;
 }
 
@@ -234,16 +254,24 @@ bool Trace::BeginStep() {
 }
 
 NodePtr Trace::Made(std::uint32_t at) {
-  const Place& p = places_[at];
-  NodePtr node = NewNode();
-  Node& n = *node;
-  n.op = Op::Replayed;
-  n.type = p.type;
-  n.shape = p.shape;
-  n.batch = p.batch;
-  n.replay.step = Step();
-  n.replay.place = at;
-  live_.Add(&n);
+  std::array<NodePtr, 2>& spare = spare_[at];
+  NodePtr node;
+  for (const NodePtr& kept : spare)
+    if (kept && kept->refs.load(std::memory_order_relaxed) == 1) node = kept;
+  if (!node) {
+    const Place& p = places_[at];
+    node = NewNode();
+    Node& n = *node;
+    n.op = Op::Replayed;
+    n.type = p.type;
+    n.shape = p.shape;
+    n.batch = p.batch;
+    n.replay.place = at;
+    live_.Add(&n);
+    // Kept in place of an empty slot or of one that someone else holds.
+    spare[spare[0] && !spare[1] ? 1 : 0] = node;
+  }
+  node->replay.step = Step();
   if (++cursor_ == ops_.size()) {
     cursor_ = 0;
     ++steps_;
@@ -325,6 +353,7 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
                        : BinaryNode(p.op, std::move(a), OperandNode(p.b, nodes, carried));
     if (Node* target = targets ? targets[q] : nullptr) {
       live_.Remove(target);
+      Unkeep(*target);
       Become(*target, *real);
       real = NodePtr(target);
     }
@@ -364,19 +393,23 @@ std::vector<NodePtr> Trace::LaunchChunk() {
 // starts from them.
 bool Trace::Rebase() {
   if (cursor_ != 0) return false;
-  for (const Node* n : live_.nodes)
+  std::vector<Node*> held;
+  for (Node* n : live_.nodes) {
+    if (!Held(*n)) continue;
     if (n->replay.step + 1 != Step() || !isOutput_[n->replay.place]) return false;
+    held.push_back(n);
+  }
   if (steps_ == 0) return true;
   std::vector<NodePtr> results = LaunchChunk();
-  // A live output becomes its result, and stays the base the next step reads.
-  while (!live_.nodes.empty()) {
-    Node& n = *live_.nodes.back();
+  // A held output becomes its result, and stays the base the next step reads.
+  for (Node* n : held) {
     const auto o = static_cast<std::size_t>(
-        std::find(outputs_.begin(), outputs_.end(), n.replay.place) - outputs_.begin());
-    live_.Remove(&n);
-    n.op = Op::Memory;
-    n.access = results[o]->access;
-    results[o] = NodePtr(&n);
+        std::find(outputs_.begin(), outputs_.end(), n->replay.place) - outputs_.begin());
+    live_.Remove(n);
+    n->op = Op::Memory;
+    n->access = results[o]->access;
+    results[o] = NodePtr(n);
+    Unkeep(*n);
   }
   base_ = std::move(results);
   firstStep_ += steps_;
@@ -389,18 +422,26 @@ bool Trace::Rebase() {
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
   ended_ = true;
-  if (!live_.nodes.empty()) endedTraces.fetch_add(1, std::memory_order_relaxed);
   const std::size_t count = places_.size();
   std::vector<Node*> targets((steps_ + 1) * count, nullptr);
-  for (Node* n : live_.nodes) targets[(n->replay.step - firstStep_) * count + n->replay.place] = n;
+  std::size_t lastStep = 0;
+  bool any = false;
+  for (Node* n : live_.nodes) {
+    if (!Held(*n)) continue;
+    const std::size_t s = n->replay.step - firstStep_;
+    targets[s * count + n->replay.place] = n;
+    lastStep = std::max(lastStep, s);
+    any = true;
+  }
+  if (any) endedTraces.fetch_add(1, std::memory_order_relaxed);
   std::vector<NodePtr> carried = base_;
-  for (std::size_t s = 0; s <= steps_ && !live_.nodes.empty(); ++s) {
+  for (std::size_t s = 0; any && s <= lastStep; ++s) {
     const bool last = s == steps_;
     std::vector<NodePtr> nodes =
         BuildStep(s, carried, &targets[s * count], last ? cursor_ : ops_.size());
-    if (last) break;
-    for (std::size_t c = 0; c < outputs_.size(); ++c) carried[c] = nodes[outputs_[c]];
+    for (std::size_t c = 0; c < outputs_.size() && !last; ++c) carried[c] = nodes[outputs_[c]];
   }
+  spare_.clear();
 }
 
 void Trace::Resolve() {
