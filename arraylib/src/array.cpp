@@ -612,7 +612,7 @@ void QueuePendingWork() {
   ResolveReplay();
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
-    const NodePtr& held = ArrayAccess::NodeOf(*a);
+    const NodePtr& held = Settled(*a);  // a replayed node of another thread's trace
     if (!held || held->isMemory()) continue;
     bool seen = false;
     for (const NodePtr& p : pending) seen |= p == held;
