@@ -98,7 +98,9 @@ NodePtr Operand(const array& a, bool take) {
 
 array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB) {
   if (Trace* trace = ActiveTrace()) {
-    const NodePtr &x = NodeOf(a), &y = NodeOf(b);
+    // A sum used as an operand takes its place first, as below (FusableSlow).
+    const NodePtr& x = NodeOf(a) && NodeOf(a)->op == Op::Reduce ? Fusable(a) : NodeOf(a);
+    const NodePtr& y = NodeOf(b) && NodeOf(b)->op == Op::Reduce ? Fusable(b) : NodeOf(b);
     if (x && y)
       if (NodePtr n = ReplayOperation(*trace, op, *x, y.get(), f32)) return AsArray(std::move(n));
   }
