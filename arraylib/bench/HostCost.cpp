@@ -88,16 +88,26 @@ const std::vector<Shape>& Shapes() {
 
 bool anyFailed = false;
 
-// One pass from a zero accumulator: the issuing loop and the device's work.
-double SecondsOfPass(const Shape& shape, const af::array& x, af::array& acc) {
+struct Pass {
+  double seconds;  // the issuing loop and the device's work
+  double issuing;  // the issuing loop alone
+};
+
+// One pass from a zero accumulator.
+Pass TimePass(const Shape& shape, const af::array& x, af::array& acc) {
   acc = af::constant(0, shape.length);
   acc.eval();
   af::sync();
-  auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
   for (int j = 0; j < kSteps; ++j) shape.step(acc, x, j);
+  auto issued = Clock::now();
   acc.eval();
   af::sync();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [start](Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+  };
+  return {seconds(Clock::now()), seconds(issued)};
 }
 
 Values HostValues(const af::array& a) {
@@ -131,7 +141,7 @@ std::string CheckOnce(const Shape& shape, const af::array& x) {
   auto found = mismatches.find(shape.name);
   if (found != mismatches.end()) return found->second;
   af::array acc;
-  SecondsOfPass(shape, x, acc);
+  TimePass(shape, x, acc);
   return mismatches[shape.name] = Mismatch(shape, x, acc);
 }
 
@@ -144,15 +154,19 @@ void Measure(benchmark::State& state, const Shape& shape) {
     state.SkipWithError(mismatch.c_str());
     anyFailed = true;
   }
-  double seconds = 0;
+  double seconds = 0, issuing = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's own variable
-    double pass = SecondsOfPass(shape, x, acc);
-    state.SetIterationTime(pass);
-    seconds += pass;
+    Pass pass = TimePass(shape, x, acc);
+    state.SetIterationTime(pass.seconds);
+    seconds += pass.seconds;
+    issuing += pass.issuing;
   }
   double operations = static_cast<double>(kSteps) * shape.operations;
   state.counters["ns_per_op"] =
       benchmark::Counter(seconds * 1e9 / operations, benchmark::Counter::kAvgIterations);
+  // The same over the issuing loop alone: the rest of a pass waits for the device.
+  state.counters["issue_ns_per_op"] =
+      benchmark::Counter(issuing * 1e9 / operations, benchmark::Counter::kAvgIterations);
   state.counters["ops_per_step"] = shape.operations;
 }
 

@@ -1,6 +1,7 @@
 """The host-cost benchmark's table: from arraylibHostCost's Google Benchmark
 JSON, each step shape's nanoseconds per operation (median, min and cv over
-its repetitions) beside the target, as a Markdown table.
+its repetitions, and the median over the issuing loop alone) beside the
+target, as a Markdown table.
 
     hostcost_summary.py HOSTCOST.json
 
@@ -25,6 +26,7 @@ class Shape:
         self.step = ""
         self.operations = None
         self.figures = []  # ns per operation, one a repetition
+        self.issuing = []  # the same over the issuing loop alone
         self.error = ""
 
 
@@ -52,6 +54,8 @@ def read_shapes(path):
                 continue
             shape.operations = int(entry["ops_per_step"])
             shape.figures.append(float(entry["ns_per_op"]))
+            if "issue_ns_per_op" in entry:
+                shape.issuing.append(float(entry["issue_ns_per_op"]))
         return list(shapes.values())
     except (OSError, ValueError, KeyError, TypeError) as error:
         raise BadInput("not a host-cost benchmark's JSON (%s)" % error)
@@ -64,21 +68,22 @@ def cell(text):
 def row(shape):
     if not shape.figures:
         why = shape.error or "no repetition"
-        return "| %s | %s | - | - | - | - | <= %d ns | no figure: %s |" % (
+        return "| %s | %s | - | - | - | - | - | <= %d ns | no figure: %s |" % (
             cell(shape.name), cell(shape.step), TARGET_NS, cell(why))
     median = statistics.median(shape.figures)
     mean = statistics.mean(shape.figures)
     cv = statistics.stdev(shape.figures) / mean if len(shape.figures) > 1 and mean > 0 else 0
     verdict = "met" if median <= TARGET_NS else "missed"
-    return "| %s | %s | %d | %.0f | %.0f | %.1f %% | <= %d ns | %s |" % (
+    issuing = "%.0f" % statistics.median(shape.issuing) if shape.issuing else "-"
+    return "| %s | %s | %d | %.0f | %.0f | %.1f %% | %s | <= %d ns | %s |" % (
         cell(shape.name), cell(shape.step), shape.operations, median, min(shape.figures),
-        100 * cv, TARGET_NS, verdict)
+        100 * cv, issuing, TARGET_NS, verdict)
 
 
 def table(shapes):
     lines = ["| host cost per operation | step | operations | median (ns) | min (ns) | cv "
-             "| target | verdict |",
-             "|---|---|---:|---:|---:|---:|---:|---|"]
+             "| issuing loop (ns) | target | verdict |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---|"]
     return "\n".join(lines + [row(shape) for shape in shapes]) + "\n"
 
 

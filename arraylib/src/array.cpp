@@ -97,6 +97,11 @@ NodePtr Operand(const array& a, bool take) {
 }  // namespace
 
 array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB) {
+  if (Trace* trace = ActiveTrace()) {
+    const NodePtr &x = NodeOf(a), &y = NodeOf(b);
+    if (x && y)
+      if (NodePtr n = ReplayOperation(*trace, op, *x, y.get(), f32)) return AsArray(std::move(n));
+  }
   Fusable(a);
   Fusable(b);
   // One array on both sides is shared, whatever its kind.
@@ -107,6 +112,10 @@ array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB) {
 
 // A scalar operand takes the array's element type (single precision for booleans).
 array Binary(Op op, const array& a, double b, bool scalarFirst, bool take) {
+  if (Trace* trace = ActiveTrace())
+    if (const NodePtr& x = NodeOf(a))
+      if (NodePtr n = ReplayWithScalar(*trace, op, *x, b, scalarFirst))
+        return AsArray(std::move(n));
   NodePtr n = Operand(a, take);
   dtype type = n->type == b8 ? f32 : n->type;
   NodePtr s = ScalarNode(b, dim4(1), type);
@@ -209,12 +218,13 @@ array* ArrayAccess::FirstLive() { return liveHead; }
 const NodePtr& Materialise(const array& a) {
   NodePtr& node = ArrayAccess::NodeOf(a);
   if (!node) Fail("Empty array");
+  Settled(a);
   if (!node->isMemory()) ReplaceHeld(a, node, Evaluate(node));
   return node;
 }
 
 const NodePtr& FusableSlow(const array& a) {
-  const NodePtr& node = ArrayAccess::NodeOf(a);
+  const NodePtr& node = Settled(a);
   if (!node) Fail("Empty array");
   if (node->op != Op::Reduce) return node;
   if (NodePtr place = WaitingPlace(*node)) {
@@ -311,6 +321,11 @@ array array::T() const { return transpose(*this); }
 
 array array::as(dtype type) const {
   CheckSupported(type);
+  if (node_ && node_->op == Op::Replayed && node_->type == type) return *this;
+  if (Trace* trace = ActiveTrace())
+    if (node_ && node_->type != type)
+      if (NodePtr n = ReplayOperation(*trace, Op::Cast, *node_, nullptr, type))
+        return AsArray(std::move(n));
   if (type == Fusable(*this)->type) return *this;
   return Wrap(UnaryNode(Op::Cast, node_, type));
 }
@@ -347,11 +362,20 @@ array& array::operator*=(double b) { return *this = *this * b; }
 array& array::operator/=(double b) { return *this = *this / b; }
 
 array array::operator-() const {
+  if (Trace* trace = ActiveTrace())
+    if (node_)
+      if (NodePtr n = ReplayOperation(*trace, Op::Neg, *node_, nullptr,
+                                      node_->type == b8 ? f32 : node_->type))
+        return AsArray(std::move(n));
   Fusable(*this);
   return Wrap(UnaryNode(Op::Neg, node_, node_->type == b8 ? f32 : node_->type));
 }
 
 array array::operator!() const {
+  if (Trace* trace = ActiveTrace())
+    if (node_)
+      if (NodePtr n = ReplayOperation(*trace, Op::Not, *node_, nullptr, b8))
+        return AsArray(std::move(n));
   Fusable(*this);
   return Wrap(UnaryNode(Op::Not, node_, b8));
 }
@@ -462,7 +486,7 @@ NodePtr PlaceToWrite(array& target, const index* const* indices, int count, cons
 // assignment takes over.
 void AssignThrough(array& target, const index& i0, const index& i1, bool twoIndices,
                    const array& value, Op combine, bool take = false) {
-  if (!NodeOf(value)) Fail("Empty array");
+  if (!Settled(value)) Fail("Empty array");
   NodePtr source = combine == Op::Memory ? NodeOf(value) : Fusable(value);
   if (take) ArrayAccess::NodeOf(value).reset();
   const index* both[2] = {&i0, &i1};
@@ -570,8 +594,8 @@ AF_INSTANTIATE(unsigned char)
 
 void eval(const array& a) { a.eval(); }
 void eval(const array& a, const array& b) {
-  const NodePtr& na = ArrayAccess::NodeOf(a);
-  const NodePtr& nb = ArrayAccess::NodeOf(b);
+  const NodePtr& na = Settled(a);
+  const NodePtr& nb = Settled(b);
   if (na && nb && !na->isMemory() && !nb->isMemory() && SameLayout(*na, *nb) && na != nb) {
     std::vector<NodePtr> roots{na, nb};
     std::vector<NodePtr> results = Evaluate(roots);
@@ -585,6 +609,7 @@ void eval(const array& a, const array& b) {
 
 namespace detail {
 void QueuePendingWork() {
+  ResolveReplay();
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = ArrayAccess::NodeOf(*a);

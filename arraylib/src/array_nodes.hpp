@@ -3,6 +3,7 @@
 #include <af/array.h>
 
 #include "node.hpp"
+#include "replay.hpp"
 #include "schedule.hpp"
 
 namespace af::detail {
@@ -14,7 +15,13 @@ const NodePtr& Materialise(const array& a);
 const NodePtr& FusableSlow(const array& a);
 inline const NodePtr& Fusable(const array& a) {
   const NodePtr& node = NodeOf(a);
-  return node && node->op != Op::Reduce ? node : FusableSlow(a);
+  return node && node->op != Op::Reduce && node->op != Op::Replayed ? node : FusableSlow(a);
+}
+// The array's node, a replayed one made real first (see replay.hpp).
+inline const NodePtr& Settled(const array& a) {
+  const NodePtr& node = NodeOf(a);
+  if (node && node->op == Op::Replayed) Resolve(*node);
+  return node;
 }
 // The node as an array, evaluated with its companions when it grows past the height limit.
 inline array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }

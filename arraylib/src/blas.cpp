@@ -22,7 +22,7 @@ struct Matrix {
 };
 
 Matrix Operand(const array& a, dtype type) {
-  if (!NodeOf(a)) Fail("Empty array");
+  if (!Settled(a)) Fail("Empty array");
   if (NodeOf(a)->batch > 1) Fail("matmul of gfor-dependent values is not supported");
   if (a.dims(2) != 1 || a.dims(3) != 1) Fail("matmul of arrays with more than two dimensions");
   NodePtr node = NodeOf(a);

@@ -222,6 +222,23 @@ NodePtr Evaluate(const NodePtr& root) {
   return Evaluate(std::vector<NodePtr>{root})[0];
 }
 
+std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
+                                    const std::vector<const Node*>& base, std::size_t steps,
+                                    const FillStep& fill, const VaryingLeaf& varies) {
+  Launch launch;
+  launch.shape = roots[0]->shape;
+  launch.batch = roots[0]->batch;
+  std::vector<NodePtr> results;
+  for (const NodePtr& root : roots) {
+    results.push_back(NewMemory(root->shape, root->batch, root->type));
+    launch.outputs.push_back({root, results.back()->access, root->type});
+  }
+  if (void (*runner)() = waitingWork.load()) runner();
+  EngineLock lock(EngineMutex());
+  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, BaseInMemory));
+  return results;
+}
+
 std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into,
                                       const Access& target, dtype type) {
   Launch launch;

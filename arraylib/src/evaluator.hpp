@@ -18,6 +18,13 @@ NodePtr Evaluate(const NodePtr& root);
 std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into,
                                       const Access& target, dtype type);
 
+// Evaluates a chain of `steps` equal steps given as its first step (the
+// roots, over base) and fill for the later steps' parameters (see
+// PlanSeries); returns a dense Memory node for each root.
+std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
+                                    const std::vector<const Node*>& base, std::size_t steps,
+                                    const FillStep& fill, const VaryingLeaf& varies);
+
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);

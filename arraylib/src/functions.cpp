@@ -25,7 +25,11 @@ array constant(double value, dim_t d0, dim_t d1, dim_t d2, dtype type) {
 namespace {
 
 array Unary(Op op, const array& a) {
-  return Wrap(UnaryNode(op, Fusable(a), ResultType(op, a.type(), a.type())));
+  const dtype type = ResultType(op, a.type(), a.type());
+  if (Trace* trace = ActiveTrace())
+    if (const NodePtr& x = NodeOf(a))
+      if (NodePtr n = ReplayOperation(*trace, op, *x, nullptr, type)) return AsArray(std::move(n));
+  return Wrap(UnaryNode(op, Fusable(a), type));
 }
 
 // An operand of an operation with a floating result: integers become f32

@@ -3,6 +3,7 @@
 // the trees' structure; buffers, offsets, strides and scalars become the
 // kernel's arguments, so equal structures share one compiled kernel.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,23 @@ using PlaceBase = const Node* (*)(const Node* base, const Launch& launch, Kernel
 KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase = nullptr);
 // Whether the roots end in at least `steps` equal steps (see StepLoop).
 bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
+// The last of `steps` equal steps the roots end in (its order and carried
+// values); steps 0 when they do not.
+StepLoop RepeatingStep(const std::vector<NodePtr>& roots, std::size_t steps);
+// Writes step s's parameters into block, a copy of the first step's, at
+// the places starts gives for the first step's nodes (by their ids).
+using FillStep =
+    std::function<void(std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block)>;
+// Whether a leaf of a chain's first step is read in every step (after fill
+// has written every step): the others are read once.
+using VaryingLeaf = std::function<bool(const Node& leaf)>;
+// The plan of a chain of `steps` equal steps given as its first step (the
+// launch's roots, over base: the values before it) and fill for the
+// parameters of the later ones: the plan of the chain's nodes, when varies
+// names the leaves whose parameters differ in some step.
+KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
+                      const FillStep& fill, const VaryingLeaf& varies,
+                      PlaceBase placeBase = nullptr);
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);

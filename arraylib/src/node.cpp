@@ -155,7 +155,29 @@ void Node::operator delete(void* p) {
 }
 #endif
 
-NodePtr NewNode() { return NodePtr::Adopt(new Node); }
+namespace {
+thread_local std::uint64_t lastSerial = 0;
+}  // namespace
+
+NodePtr NewNode() {
+  NodePtr node = NodePtr::Adopt(new Node);
+  node->serial = ++lastSerial;
+  return node;
+}
+
+void ReplayedNodes::Add(Node* n) {
+  n->replay.list = this;
+  n->replay.index = static_cast<std::uint32_t>(nodes.size());
+  nodes.push_back(n);
+}
+
+void ReplayedNodes::Remove(Node* n) {
+  Node* last = nodes.back();
+  nodes[n->replay.index] = last;
+  last->replay.index = n->replay.index;
+  nodes.pop_back();
+  n->replay.list = nullptr;
+}
 
 void DenseStrides(const dim4& shape, dim_t strides[4]) {
   strides[0] = 1;

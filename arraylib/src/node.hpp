@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "operations.hpp"
 
@@ -45,6 +46,23 @@ struct Access {
 struct Node;
 using NodePtr = Ref<Node>;
 
+// The live nodes of replayed operations of one trace (see replay.hpp): a
+// node leaves the list when it goes or when the trace makes it real.
+struct ReplayedNodes {
+  std::vector<Node*> nodes;
+  void* owner = nullptr;  // the trace
+  void Add(Node* n);
+  void Remove(Node* n);
+};
+
+// Where an Op::Replayed node's value lies: a place of a step of a trace.
+struct ReplaySlot {
+  ReplayedNodes* list = nullptr;
+  std::uint64_t step = 0;
+  std::uint32_t place = 0;
+  std::uint32_t index = 0;  // in the list
+};
+
 // Made by NewNode; what traversals touch most comes first.
 struct Node final {
   Op op = Op::Scalar;
@@ -63,6 +81,8 @@ struct Node final {
   double value = 0;                      // Scalar leaves; Iota: first index
   double step = 1;                       // Iota
   Access access;                         // Memory leaves
+  std::uint64_t serial = 0;              // the order in which the thread made its nodes
+  ReplaySlot replay;                     // Replayed nodes
 
   // Nodes come from the thread's pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
@@ -71,6 +91,7 @@ struct Node final {
   static void Destroy(Node* n) {
     __builtin_prefetch(n->a.get(), 1);
     __builtin_prefetch(n->b.get(), 1);
+    if (n->replay.list) n->replay.list->Remove(n);
     delete n;
   }
 

@@ -59,6 +59,54 @@ std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_
   return out;
 }
 
+namespace {
+
+double ScalarFromWords(const std::int32_t* words, dtype type) {
+  if (type == f64) {
+    double value = 0;
+    std::memcpy(&value, words, sizeof value);
+    return value;
+  }
+  if (type == f32) {
+    float value = 0;
+    std::memcpy(&value, words, sizeof value);
+    return value;
+  }
+  return type == u32 ? static_cast<double>(static_cast<std::uint32_t>(*words)) : *words;
+}
+
+}  // namespace
+
+NodePtr LeafFromWords(const Node& like, const std::int32_t* words) {
+  NodePtr leaf = NewNode();
+  Node& n = *leaf;
+  n.op = like.op;
+  n.type = like.type;
+  n.shape = like.shape;
+  n.batch = like.batch;
+  switch (like.op) {
+    case Op::Scalar: n.value = ScalarFromWords(words, like.type); break;
+    case Op::Iota:
+      n.value = ScalarFromWords(words, f32);
+      n.step = ScalarFromWords(words + 1, f32);
+      break;
+    case Op::Memory: {
+      Access& a = n.access;
+      a.buffer = like.access.buffer;
+      a.indices = like.access.indices;
+      a.lookupDim = like.access.lookupDim;
+      a.offset = *words++;
+      if (like.elements() > 1 || a.lookupDim >= 0)
+        for (dim_t& stride : a.strides) stride = *words++;
+      if (like.batch > 1) a.batchStride = *words++;
+      if (a.lookupDim >= 0) a.indicesOffset = *words;
+      break;
+    }
+    default: Fail("Not a leaf");
+  }
+  return leaf;
+}
+
 std::int32_t* LeafWords(const Node& n, std::int32_t* out) {
   switch (n.op) {
     case Op::Memory: return AccessWords(n.access, n.elements() > 1, n.batch > 1, out);

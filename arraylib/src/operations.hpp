@@ -57,7 +57,8 @@ enum class Op : std::uint8_t {
   Memory,
   Scalar,
   Iota,
-  Reduce,  // a pending reduction: evaluated as a root only (into a view or a buffer)
+  Reduce,    // a pending reduction: evaluated as a root only (into a view or a buffer)
+  Replayed,  // an operation of a replayed step, its value kept by the trace (replay.hpp)
 #define ARRAYLIB_ENUM(name, spelling, result, operands) name,
   ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_ENUM)
 #undef ARRAYLIB_ENUM
@@ -74,6 +75,7 @@ inline constexpr Operation kOperations[] = {{"memory", "", ResultRule::Given, Op
                                             {"scalar", "", ResultRule::Given, OperandRule::AsIs},
                                             {"iota", "", ResultRule::Given, OperandRule::AsIs},
                                             {"reduce", "", ResultRule::Given, OperandRule::AsIs},
+                                            {"replayed", "", ResultRule::Given, OperandRule::AsIs},
 #define ARRAYLIB_ROW(name, spelling, result, operands) \
   {#name, spelling, ResultRule::result, OperandRule::operands},
                                             ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_ROW)
@@ -82,7 +84,7 @@ inline constexpr Operation kOperations[] = {{"memory", "", ResultRule::Given, Op
 inline constexpr std::size_t kOperationCount = sizeof kOperations / sizeof kOperations[0];
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is expanded into
 #define ARRAYLIB_COUNT(...) +1
-static_assert(kOperationCount == 4 + (0 ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_COUNT)),
+static_assert(kOperationCount == 5 + (0 ARRAYLIB_ELEMENTWISE_OPERATIONS(ARRAYLIB_COUNT)),
               "one row per operation, in the enum's order");
 
 constexpr const Operation& OperationOf(Op op) { return kOperations[static_cast<std::size_t>(op)]; }

@@ -100,22 +100,45 @@ class Planner {
         below.swap(next);
       }
       if (steps < minSteps) continue;
-      plan_.key.push_back(kLoopMark);
-      plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
-      plan_.loop.steps = steps;
-      plan_.loop.stepParams = stepParams;
-      plan_.loop.invariant = pattern.Invariants();
-      plan_.loop.starts = std::move(starts);
-      plan_.key.push_back(kLoopMark);
-      for (std::size_t i = 0; i < stepOrder.size(); ++i)
-        if (plan_.loop.invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
-      plan_.loop.order = std::move(stepOrder);
-      plan_.loop.carried = std::move(carried);
+      SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts),
+              std::move(stepOrder), std::move(carried));
       base = below;
       return true;
     }
     stepWords_.clear();
     return false;
+  }
+
+  // A chain given as its first step, from the outputs' roots down to base,
+  // and the parameters of every step (fill writes step s's over a copy of
+  // the first step's block, by the starts of the first step's nodes; then
+  // varies tells which of its leaves are read in every step).
+  bool PlanSeries(const Launch& l, const std::vector<const Node*>& base, std::size_t steps,
+                  const FillStep& fill, const VaryingLeaf& varies) {
+    std::vector<const Node*> roots;
+    for (const Output& o : l.outputs) roots.push_back(o.root.get());
+    std::vector<std::uint32_t> stepKey;
+    std::vector<const Node*> stepOrder;
+    std::vector<std::size_t> starts;
+    stepWords_.clear();
+    starts_ = &starts;
+    bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder);
+    starts_ = nullptr;
+    if (!stepped || steps == 0) return false;
+    Number(stepOrder, base);
+    const std::size_t stepParams = stepWords_.size();
+    // stepWords_ holds the last step first (see AddSteps).
+    std::vector<std::int32_t> first = std::move(stepWords_);
+    stepWords_.resize(steps * stepParams);
+    for (std::size_t s = 0; s < steps; ++s) {
+      std::int32_t* block = stepWords_.data() + (steps - 1 - s) * stepParams;
+      std::copy(first.begin(), first.end(), block);
+      if (s > 0) fill(s, starts, block);
+    }
+    std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
+    SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts),
+            std::move(stepOrder), base);
+    return true;
   }
 
   // After the outputs: the step count, the step size and each step's
@@ -137,6 +160,39 @@ class Planner {
   static constexpr std::size_t kMaxStepNodes = 1024;
   static constexpr std::size_t kMinSteps = 4;
   static constexpr std::uint32_t kLoopMark = 0xffffff00u;
+
+  // The chain's structure into the key and the plan's loop.
+  void SetLoop(const std::vector<std::uint32_t>& stepKey, std::size_t steps, std::size_t stepParams,
+               std::vector<char> invariant, std::vector<std::size_t> starts,
+               std::vector<const Node*> order, std::vector<const Node*> carried) {
+    plan_.key.push_back(kLoopMark);
+    plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
+    plan_.key.push_back(kLoopMark);
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
+    StepLoop& loop = plan_.loop;
+    loop.steps = steps;
+    loop.stepParams = stepParams;
+    loop.invariant = std::move(invariant);
+    loop.starts = std::move(starts);
+    loop.order = std::move(order);
+    loop.carried = std::move(carried);
+  }
+
+  // Which nodes of a step compute the same value in every step: leaves
+  // other than the varying ones, and operations on those only.
+  static std::vector<char> SeriesInvariants(const std::vector<const Node*>& order,
+                                            const VaryingLeaf& varies) {
+    std::vector<char> invariant(order.size(), 0);
+    auto holds = [&invariant](const NodePtr& operand) {
+      return operand->id >= 0 && invariant[static_cast<std::size_t>(operand->id)] != 0;
+    };
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Node& n = *order[i];
+      invariant[i] = static_cast<char>(n.a ? holds(n.a) && (!n.b || holds(n.b)) : !varies(n));
+    }
+    return invariant;
+  }
 
   // Where a step's carried values lie below its outputs: the operand on
   // side (sides >> k) & 1 at each of depth levels.
@@ -242,12 +298,12 @@ class Planner {
 
 }  // namespace
 
-KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
-  KernelPlan plan;
-  Planner planner(plan);
-  planner.Header(launch);
-  std::vector<const Node*> base;
-  bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
+namespace {
+
+// After the loop (if any): the base or the trees, the outputs, the steps
+// and the buffer types.
+void FinishPlan(const Launch& launch, Planner& planner, KernelPlan& plan, bool looped,
+                std::vector<const Node*> base, PlaceBase placeBase) {
   planner.RecordStarts(&plan.starts);
   if (looped) {
     if (placeBase)
@@ -270,6 +326,28 @@ KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
     planner.AddSteps();
   }
   for (dtype t : plan.bufferTypes) plan.key.push_back(static_cast<std::uint32_t>(t));
+}
+
+}  // namespace
+
+KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
+  KernelPlan plan;
+  Planner planner(plan);
+  planner.Header(launch);
+  std::vector<const Node*> base;
+  bool looped = launch.reduceDim < 0 && planner.PlanLoop(launch, base);
+  FinishPlan(launch, planner, plan, looped, std::move(base), placeBase);
+  return plan;
+}
+
+KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
+                      const FillStep& fill, const VaryingLeaf& varies, PlaceBase placeBase) {
+  KernelPlan plan;
+  Planner planner(plan);
+  planner.Header(launch);
+  if (!planner.PlanSeries(launch, base, steps, fill, varies))
+    Fail("A series of steps the planner cannot loop over");
+  FinishPlan(launch, planner, plan, true, base, placeBase);
   return plan;
 }
 
@@ -322,13 +400,18 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   return plan;
 }
 
-bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps) {
+StepLoop RepeatingStep(const std::vector<NodePtr>& roots, std::size_t steps) {
   Launch launch;
   for (const NodePtr& r : roots) launch.outputs.push_back({r, Access{}, r->type});
   KernelPlan plan;
   Planner planner(plan);
   std::vector<const Node*> base;
-  return planner.PlanLoop(launch, base, steps, steps);
+  if (!planner.PlanLoop(launch, base, steps, steps)) return StepLoop{};
+  return std::move(plan.loop);
+}
+
+bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps) {
+  return RepeatingStep(roots, steps).steps > 0;
 }
 
 }  // namespace af::detail

@@ -9,6 +9,7 @@
 #include "array_nodes.hpp"
 #include "deferred.hpp"
 #include "evaluator.hpp"
+#include "replay.hpp"
 #include "runtime.hpp"
 
 namespace af::detail {
@@ -18,9 +19,23 @@ namespace {
 // The node and the other live pending trees of its shape that have grown
 // about as tall (the accumulators of one loop), which share its kernel, in
 // the order of the arrays that hold them, so that every launch of one loop
-// lists them alike; *self: the node's place. The node stands where its own
-// operand is held: that is usually the value it is about to replace
-// (x = x + y). lagging: one of them is shorter than the node.
+// lists them alike; *self: the node's place. The node stands where the
+// value it is about to replace is held (see Replaces). lagging: one of
+// them is shorter than the node.
+// Levels of taller operands below a node where the value it replaces may lie.
+constexpr int kReplacedDepth = 6;
+
+// Whether held is the node or the value it is about to replace: an operand,
+// or one further down the path of taller operands (x = x + t * t + t).
+bool Replaces(const Node& node, const NodePtr& held) {
+  const Node* n = &node;
+  for (int depth = 0; n && depth <= kReplacedDepth; ++depth) {
+    if (held.get() == n || (n->a && held == n->a) || (n->b && held == n->b)) return true;
+    n = n->b && n->b->height > n->a->height ? n->b.get() : n->a.get();
+  }
+  return false;
+}
+
 std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
   std::vector<NodePtr> roots;
   *lagging = false;
@@ -29,7 +44,7 @@ std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t*
   for (const array* a = ArrayAccess::FirstLive(); a; a = ArrayAccess::NextLive(a)) {
     const NodePtr& held = NodeOf(*a);
     if (!held) continue;
-    if (held == node || held == node->a || held == node->b) {
+    if (Replaces(*node, held)) {
       if (!placed) *self = roots.size(), roots.push_back(node), placed = true;
       continue;
     }
@@ -71,12 +86,19 @@ NodePtr GrowPastLimit(NodePtr node) {
   std::vector<NodePtr> roots = Companions(node, &lagging, &self);
   if (lagging && node->height <= limit + kLagAllowance) return node;
   std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
-  if (node->height < kChainHeights * HeightLimit() && RepeatsSteps(roots, kRepeatingSteps)) {
-    for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
-    return node;
+  std::vector<NodePtr> results;
+  if (node->height < kChainHeights * HeightLimit()) {
+    StepLoop step = RepeatingStep(roots, kRepeatingSteps);
+    bool retry = false;
+    if (step.steps) results = StartReplay(step, roots, &retry);
+    if (retry) return node;
+    if (step.steps && results.empty()) {
+      for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
+      return node;
+    }
   }
   lock.unlock();
-  std::vector<NodePtr> results = Evaluate(roots);
+  if (results.empty()) results = Evaluate(roots);
   ReplaceCompanions(roots, results, self);
   return results[self];
 }

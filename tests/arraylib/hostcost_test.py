@@ -16,8 +16,8 @@ BIN, SCRIPT, FAULTCL = sys.argv[1:4]
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
 SHAPES = ["add_mul", "temporary_read_twice", "compare_cast", "index_assign", "sum"]
-# A row with a figure: name, step, operations, median, min, cv, target, verdict.
-MEASURED_ROW = re.compile(r"^\| (\w+) \| [^|]+ \| \d \| \d+ \| \d+ \| [\d.]+ % \| <= 50 ns \| "
+# A row with a figure: name, step, operations, median, min, cv, issuing loop, target, verdict.
+MEASURED_ROW = re.compile(r"^\| (\w+) \| [^|]+ \| \d \| \d+ \| \d+ \| [\d.]+ % \| \d+ \| <= 50 ns \| "
                           r"(met|missed) \|$")
 
 
@@ -33,11 +33,14 @@ def summarize(path):
                           capture_output=True, text=True, check=False)
 
 
-def iteration(shape, ns, step="acc = acc + x * s", operations=2):
-    return {"name": "HostCost/%s/manual_time" % shape,
-            "run_name": "HostCost/%s/manual_time" % shape, "run_type": "iteration",
-            "real_time": ns * operations * 8.192, "time_unit": "us", "ns_per_op": ns,
-            "ops_per_step": float(operations), "label": step}
+def iteration(shape, ns, step="acc = acc + x * s", operations=2, issuing=None):
+    entry = {"name": "HostCost/%s/manual_time" % shape,
+             "run_name": "HostCost/%s/manual_time" % shape, "run_type": "iteration",
+             "real_time": ns * operations * 8.192, "time_unit": "us", "ns_per_op": ns,
+             "ops_per_step": float(operations), "label": step}
+    if issuing is not None:
+        entry["issue_ns_per_op"] = issuing
+    return entry
 
 
 def failed(shape, message):
@@ -75,7 +78,8 @@ class HostCost(unittest.TestCase):
             summary = file.read().splitlines()
         self.assertEqual(summary[:3], ["| the run's table |", "",
                                        "| host cost per operation | step | operations | "
-                                       "median (ns) | min (ns) | cv | target | verdict |"])
+                                       "median (ns) | min (ns) | cv | issuing loop (ns) | "
+                                       "target | verdict |"])
         rows = [MEASURED_ROW.match(line) for line in summary[4:]]
         self.assertTrue(all(rows), summary)
         self.assertEqual([row.group(1) for row in rows], SHAPES)
@@ -93,23 +97,26 @@ class HostCost(unittest.TestCase):
         done = run_script(self.dir, "--benchmark_filter=add_mul",
                           environment={"LD_PRELOAD": FAULTCL, "FAULTCL_CORRUPT_READ": "2"})
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertRegex(done.stdout, r"\n\| add_mul \| acc = acc \+ x \* s \| - \| - \| - \| - "
+        self.assertRegex(done.stdout, r"\n\| add_mul \| acc = acc \+ x \* s \| - \| - \| - \| - \| - "
                                       r"\| <= 50 ns \| no figure: wrong result: largest error "
                                       r"3\.39\d*e\+38, largest value [\d.e+]+ \|\n")
 
     def test_table_of_hand_made_files(self):
         cases = [
-            ("met, from the repetitions", [iteration("a", 40), iteration("a", 45),
-                                           iteration("a", 65), median("a", 45)],
-             "| a | acc = acc + x * s | 2 | 45 | 40 | 26.5 % | <= 50 ns | met |"),
-            ("missed, one repetition", [iteration("b", 540.4, "t = x * s", 4)],
-             "| b | t = x * s | 4 | 540 | 540 | 0.0 % | <= 50 ns | missed |"),
+            ("met, from the repetitions", [iteration("a", 40, issuing=30),
+                                           iteration("a", 45, issuing=20),
+                                           iteration("a", 65, issuing=25), median("a", 45)],
+             "| a | acc = acc + x * s | 2 | 45 | 40 | 26.5 % | 25 | <= 50 ns | met |"),
+            ("missed, one repetition", [iteration("b", 540.4, "t = x * s", 4, issuing=90.2)],
+             "| b | t = x * s | 4 | 540 | 540 | 0.0 % | 90 | <= 50 ns | missed |"),
+            ("a file without the issuing loop's figure", [iteration("e", 70)],
+             "| e | acc = acc + x * s | 2 | 70 | 70 | 0.0 % | - | <= 50 ns | missed |"),
             ("failed", [failed("c", "Device memory exhausted"),
                         failed("c", "Device memory exhausted")],
-             "| c | total = total + sum(x * s) | - | - | - | - | <= 50 ns | no figure: "
+             "| c | total = total + sum(x * s) | - | - | - | - | - | <= 50 ns | no figure: "
              "Device memory exhausted |"),
             ("a '|' in the step", [iteration("d", 50, "a | b")],
-             "| d | a \\| b | 2 | 50 | 50 | 0.0 % | <= 50 ns | met |"),
+             "| d | a \\| b | 2 | 50 | 50 | 0.0 % | - | <= 50 ns | met |"),
         ]
         for what, entries, row in cases:
             with self.subTest(what):

@@ -12,6 +12,7 @@
 
 #include "jit.hpp"
 #include "node.hpp"
+#include "node_words.hpp"
 
 namespace af::detail {
 namespace {
@@ -444,7 +445,7 @@ class EveryKind {
     all.emplace_back("a matrix", OneOutput(Memory(f32, dim4(2, 4))));
     all.emplace_back("batched memory", OneOutput(Memory(f32, dim4(8), 3)));
     for (int dim : {0, 1}) all.emplace_back("lookup", OneOutput(Lookup(dim)));
-    for (std::size_t o = 4; o < kOperationCount; ++o) {
+    for (auto o = static_cast<std::size_t>(Op::Replayed) + 1; o < kOperationCount; ++o) {
       const Op op = static_cast<Op>(o);
       const std::string name = OperationOf(op).name;
       for (dtype t : {f32, f64, s32}) {
@@ -572,6 +573,92 @@ TEST(ArraylibKernelText, EqualKeysGiveEqualSourcesForEveryNodeKind) {
       if (plans[i].key != plans[j].key) continue;
       EXPECT_EQ(sources[i], sources[j]) << first[i].first << " and " << first[j].first;
     }
+}
+
+// A chain given as its first step and every step's leaf parameters (as the
+// engine replays loops) must plan as the chain of nodes does: one kernel,
+// the same parameters.
+TEST(ArraylibKernelText, SeriesPlansAsTheChainOfItsNodes) {
+  struct Series {
+    const char* name;
+    bool scaleVaries, offsetVaries;
+  };
+  const std::vector<Series> cases = {{"scalar varies", true, false},
+                                     {"view moves", false, true},
+                                     {"both", true, true},
+                                     {"neither", false, false}};
+  constexpr int kSteps = 6;
+  BufferPtr xs = FakeBuffer(0x2000);
+  for (const Series& c : cases) {
+    NodePtr base = MemoryNode(FakeBuffer(0x2100), dim4(8), f32);
+    auto view = [&](int k) {
+      NodePtr v = MemoryNode(xs, dim4(8), f32);
+      v->access.offset = c.offsetVaries ? k : 0;
+      return v;
+    };
+    auto scale = [&](int k) { return ScalarNode(c.scaleVaries ? k + 1 : 2, dim4(1), f32); };
+    auto step = [&](const NodePtr& acc, int k) {
+      return BinaryNode(Op::Add, acc, BinaryNode(Op::Mul, view(k), scale(k)));
+    };
+    NodePtr chain = base;
+    for (int k = 0; k < kSteps; ++k) chain = step(chain, k);
+    Launch nodes = OneOutput(chain);
+    KernelPlan expected = PlanKernel(nodes);
+    ASSERT_EQ(expected.loop.steps, static_cast<std::size_t>(kSteps)) << c.name;
+
+    NodePtr first = step(base, 0);
+    const Node* firstView = first->b->a.get();
+    const Node* firstScale = first->b->b.get();
+    Launch series = OneOutput(first);
+    series.outputs[0].out = nodes.outputs[0].out;
+    auto fill = [&](std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block) {
+      const int k = static_cast<int>(s);
+      LeafWords(*view(k), block + starts[static_cast<std::size_t>(firstView->id)]);
+      LeafWords(*scale(k), block + starts[static_cast<std::size_t>(firstScale->id)]);
+    };
+    auto varies = [&](const Node& leaf) {
+      return (&leaf == firstView && c.offsetVaries) || (&leaf == firstScale && c.scaleVaries);
+    };
+    KernelPlan got = PlanSeries(series, {base.get()}, kSteps, fill, varies);
+    EXPECT_EQ(got.key, expected.key) << c.name;
+    EXPECT_EQ(got.params, expected.params) << c.name;
+    EXPECT_EQ(KernelSource(series, got), KernelSource(nodes, expected)) << c.name;
+  }
+}
+
+// What a step records of a leaf (its parameters) makes a leaf the kernel
+// reads alike: the engine rebuilds replayed steps' leaves from them.
+TEST(ArraylibKernelText, LeavesComeBackFromTheirParameters) {
+  NodePtr strided = MemoryNode(FakeBuffer(0x3000), dim4(4, 3), f32, 5);
+  strided->access.offset = 7;
+  strided->access.strides[1] = 9;
+  NodePtr lookup = MemoryNode(FakeBuffer(0x3100), dim4(6), f32);
+  lookup->access.indices = FakeBuffer(0x3200);
+  lookup->access.lookupDim = 0;
+  lookup->access.indicesOffset = 3;
+  const std::vector<std::pair<const char*, NodePtr>> leaves = {
+      {"f32 scalar", ScalarNode(-2.5, dim4(1), f32)},
+      {"f64 scalar", ScalarNode(1.0 / 3, dim4(1), f64)},
+      {"s32 scalar", ScalarNode(-7, dim4(1), s32)},
+      {"u32 scalar", ScalarNode(4000000000.0, dim4(1), u32)},
+      {"iota", IotaNode(2, 0.5, 6, false)},
+      {"batched iota", IotaNode(1, 2, 6, true)},
+      {"one element", MemoryNode(FakeBuffer(0x3300), dim4(1), s32)},
+      {"strided, batched", strided},
+      {"index table", lookup}};
+  for (const auto& [name, leaf] : leaves) {
+    std::int32_t words[kMaxLeafWords], again[kMaxLeafWords];
+    std::int32_t* end = LeafWords(*leaf, words);
+    NodePtr back = LeafFromWords(*leaf, words);
+    EXPECT_EQ(LeafWords(*back, again) - again, end - words) << name;
+    EXPECT_TRUE(std::equal(words, end, again)) << name;
+    EXPECT_EQ(back->op, leaf->op) << name;
+    EXPECT_EQ(back->type, leaf->type) << name;
+    EXPECT_EQ(back->shape, leaf->shape) << name;
+    EXPECT_EQ(back->batch, leaf->batch) << name;
+    EXPECT_EQ(back->access.buffer, leaf->access.buffer) << name;
+    EXPECT_EQ(back->access.indices, leaf->access.indices) << name;
+  }
 }
 
 }  // namespace

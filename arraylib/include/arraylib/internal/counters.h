@@ -10,6 +10,10 @@ unsigned long long WarmKernelCount();
 unsigned long long KernelLaunchCount();
 // How many runs of sums the library has handed to CLBlast as one matrix product.
 unsigned long long GemmHandoffCount();
+// How many steps of loops the library has replayed (see src/replay.hpp).
+unsigned long long ReplayedStepCount();
+// How many replays have ended because an operation or a read did not fit the step.
+unsigned long long EndedReplayCount();
 // How many slabs of nodes the library has mapped (0 where nodes come from the heap).
 unsigned long long NodeSlabCount();
 
