@@ -17,14 +17,10 @@
 
 namespace {
 
-constexpr int kN = 24;        // elements of x and z, bodies of the n-body-like loops
-constexpr int kYs = 7;        // elements of y, read through moving views
-constexpr int kSteps = 2000;  // long enough for several launches of a step loop
-// Where the changing loops change: soon after a launch (about every 400
-// steps), since the kernel of the launch that holds the change writes the
-// steps before it out one by one (at step 700 PoCL took 20 s to build
-// those of the n-body-like loops).
-constexpr int kChangeAt = 800;
+constexpr int kN = 24;          // elements of x and z, bodies of the n-body-like loops
+constexpr int kYs = 7;          // elements of y, read through moving views
+constexpr int kSteps = 2000;    // long enough for several launches of a step loop
+constexpr int kChangeAt = 700;  // where the changing loops change
 constexpr int kThreads = 4;
 
 // Multiples of 0.25; every x lies between two of them, so comparisons of x
@@ -183,6 +179,21 @@ const std::vector<Loop>& ChangingLoops() {
          for (int j = 0; j < kSteps; ++j) acc += (j < kChangeAt ? 1.0 : -1.0) * h.x[i] * S(j);
          return {acc};
        }},
+      {"a cast to another type from the change on",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN);
+         for (int j = 0; j < kSteps; ++j)
+           acc = acc + (a.x * (3 * S(j))).as(j < kChangeAt ? s32 : b8);
+         return {Values(acc)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const double v = h.x[i] * (3 * S(j));
+           acc += j < kChangeAt ? std::trunc(v) : v != 0;
+         }
+         return {acc};
+       }},
       {"an operand of one element instead of kN at one step",
        [](const Arrays& a) -> DeviceOutputs {
          af::array acc = af::constant(0, kN);
@@ -204,6 +215,21 @@ const std::vector<Loop>& ChangingLoops() {
        [](const HostInputs& h, int i) -> HostOutputs {
          double acc = 0;
          for (int j = 0; j < kSteps; ++j) acc += (j < kChangeAt ? h.x[i] : h.z[i]) * S(j);
+         return {acc};
+       }},
+      {"views of another array from the change on",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN);
+         for (int j = 0; j < kSteps; ++j) {
+           const int k = j % kYs;
+           acc = acc + a.x * (j < kChangeAt ? a.y : a.z)(af::seq(k, k));
+         }
+         return {Values(acc)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j)
+           acc += h.x[i] * (j < kChangeAt ? h.y[j % kYs] : h.z[j % kYs]);
          return {acc};
        }},
       {"the accumulator read with host() in the middle",
@@ -410,6 +436,12 @@ const std::vector<Leaves>& LeafCases() {
        [](int j) { return j < 1000 ? 2.0 : S(j); }, [](int) { return 3; }},
       {"the offset varying up to step 1000 and the same after", [](int) { return 2.0; },
        [](int j) { return j < 1000 ? j % kYs : 1; }},
+      {"another scale, the same in every step, the offset varying", [](int) { return -1.5; },
+       [](int j) { return j % kYs; }},
+      {"the scale the same up to step 1000 and another after, the offset varying",
+       [](int j) { return j < 1000 ? 2.0 : 0.75; }, [](int j) { return j % kYs; }},
+      {"the scale the same up to step 1000 and varying after, the offset varying",
+       [](int j) { return j < 1000 ? 2.0 : S(j); }, [](int j) { return j % kYs; }},
   };
   return cases;
 }
