@@ -112,7 +112,7 @@ void Run() {
   // Two accumulators of one step sharing a view, a comparison and a cast;
   // then the same loop changing one accumulator's operation halfway.
   af::array x(6, data);
-  const int steps = 200;
+  const int steps = 300;
   for (int changeAt : {steps, steps / 2}) {
     af::array u = af::constant(0, 6), w = af::constant(1, 6);
     for (int j = 0; j < steps; ++j) {
