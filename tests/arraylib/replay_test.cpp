@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arrayfire.h>
+#include <arraylib/internal/counters.h>
 
 #include <algorithm>
 #include <cmath>
@@ -370,12 +371,36 @@ std::string Check(const Loop& loop) {
   }
 }
 
-TEST(ArraylibReplay, SteadyLoopsMatchHost) {
-  for (const Loop& loop : SteadyLoops()) EXPECT_EQ(Check(loop), "") << loop.name;
+// Steps the engine replayed while the loop ran.
+unsigned long long ReplayedSteps(const Loop& loop, std::string* mismatches) {
+  const unsigned long long before = arraylib::internal::ReplayedStepCount();
+  *mismatches = Check(loop);
+  return arraylib::internal::ReplayedStepCount() - before;
 }
 
+// A steady loop is replayed for most of its steps: the results above come
+// from the replay, not from nodes built as before.
+TEST(ArraylibReplay, SteadyLoopsMatchHost) {
+  for (const Loop& loop : SteadyLoops()) {
+    std::string mismatches;
+    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(kSteps / 2))
+        << loop.name;
+    EXPECT_EQ(mismatches, "") << loop.name;
+  }
+}
+
+// Every changing loop but one replays some of its steps: a step that reads
+// a value made two steps before is built as nodes throughout.
 TEST(ArraylibReplay, LoopsThatChangeInTheMiddleMatchHost) {
-  for (const Loop& loop : ChangingLoops()) EXPECT_EQ(Check(loop), "") << loop.name;
+  const std::string neverReplayed = "the value of two steps before read in every step";
+  for (const Loop& loop : ChangingLoops()) {
+    std::string mismatches;
+    const unsigned long long replayed = ReplayedSteps(loop, &mismatches);
+    if (loop.name != neverReplayed) {
+      EXPECT_GT(replayed, 0u) << loop.name;
+    }
+    EXPECT_EQ(mismatches, "") << loop.name;
+  }
 }
 
 // Runs loops[t] on thread t, all at once; each thread's mismatches.
