@@ -3,7 +3,6 @@
 #include <arraylib/internal/counters.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -23,7 +22,7 @@ std::atomic<unsigned long long> replayedSteps{0};
 std::atomic<unsigned long long> endedTraces{0};
 
 // The steps of one launch: on PoCL's CPU device a launch costs the host
-// about 150 us while the device runs the one before, and the last chunk's
+// 85-250 us while the device runs the one before, and the last chunk's
 // time is not hidden behind the host's work (acc = acc + x * s on 1024
 // floats, 8192 steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in
 // chunks of 1024, 2.4 ms in chunks of 2048).
