@@ -15,7 +15,7 @@ bash scripts/build.sh -DOCLBENCH_TESTS=ON
 caches=-DOCLBENCH_TEST_CACHE_DIR="$PWD/build/test-caches"
 cmake -S . -B build-sanitize -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
-cmake --build build-sanitize -j "$jobs"
+cmake --build build-sanitize -j "$jobs" --target sanitized_tests
 cmake -S . -B build-tsan -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_TSAN=ON \
   -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
 cmake --build build-tsan -j "$jobs" --target arraylib_device_tests

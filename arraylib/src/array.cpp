@@ -98,7 +98,9 @@ NodePtr Operand(const array& a, bool take) {
 
 array Binary(Op op, const array& a, const array& b, bool takeA, bool takeB) {
   if (Trace* trace = ActiveTrace()) {
-    const NodePtr &x = NodeOf(a), &y = NodeOf(b);
+    // A sum used as an operand takes its place first, as below (FusableSlow).
+    const NodePtr& x = NodeOf(a) && NodeOf(a)->op == Op::Reduce ? Fusable(a) : NodeOf(a);
+    const NodePtr& y = NodeOf(b) && NodeOf(b)->op == Op::Reduce ? Fusable(b) : NodeOf(b);
     if (x && y)
       if (NodePtr n = ReplayOperation(*trace, op, *x, y.get(), f32)) return AsArray(std::move(n));
   }
@@ -612,7 +614,7 @@ void QueuePendingWork() {
   ResolveReplay();
   std::vector<NodePtr> pending;
   for (array* a = liveHead; a; a = ArrayAccess::NextLive(a)) {
-    const NodePtr& held = ArrayAccess::NodeOf(*a);
+    const NodePtr& held = Settled(*a);  // a replayed node of another thread's trace
     if (!held || held->isMemory()) continue;
     bool seen = false;
     for (const NodePtr& p : pending) seen |= p == held;

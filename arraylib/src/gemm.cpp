@@ -20,11 +20,25 @@ clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const
                           &queue, nullptr);
 }
 
+// CLBlast keeps its compiled programs in a cache that its static destructor
+// releases when the process ends, after the threads' own destructors have
+// run: Oclgrind's release then writes into its call stack of the thread,
+// freed by then. Made on a thread's first product, after the OpenCL
+// implementation's state of that thread, this empties the cache before
+// that state goes (a later product builds its program again).
+struct ProgramCacheRelease {
+  ~ProgramCacheRelease() {
+    EngineLock lock(EngineMutex());
+    clblast::ClearCache();
+  }
+};
+
 }  // namespace
 
 int Gemm(dtype type, std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
          const GemmMatrix& b, const GemmMatrix& c) {
   EngineLock lock(EngineMutex());
+  thread_local ProgramCacheRelease release;
   clblast::StatusCode status =
       type == f64 ? TypedGemm<double>(m, n, k, a, b, c) : TypedGemm<float>(m, n, k, a, b, c);
   return static_cast<int>(status);

@@ -171,6 +171,10 @@ void ReplayedNodes::Add(Node* n) {
   nodes.push_back(n);
 }
 
+ReplayedNodes::~ReplayedNodes() {
+  for (Node* n : spare) delete n;
+}
+
 void ReplayedNodes::Remove(Node* n) {
   Node* last = nodes.back();
   nodes[n->replay.index] = last;

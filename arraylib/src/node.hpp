@@ -47,12 +47,21 @@ struct Node;
 using NodePtr = Ref<Node>;
 
 // The live nodes of replayed operations of one trace (see replay.hpp): a
-// node leaves the list when it goes or when the trace makes it real.
+// node leaves the list when the trace makes it real, or when no handle
+// holds it any more, to wait among the spare ones for the trace's next
+// operation (a loop's steps make and drop as many as they replay).
 struct ReplayedNodes {
   std::vector<Node*> nodes;
-  void* owner = nullptr;  // the trace
+  std::vector<Node*> spare;  // no handle holds them
+  void* owner = nullptr;     // the trace
   void Add(Node* n);
   void Remove(Node* n);
+  // Takes the node as a spare one instead of freeing it.
+  void Keep(Node* n) {
+    Remove(n);
+    spare.push_back(n);
+  }
+  ~ReplayedNodes();
 };
 
 // Where an Op::Replayed node's value lies: a place of a step of a trace.
@@ -91,8 +100,10 @@ struct Node final {
   static void Destroy(Node* n) {
     __builtin_prefetch(n->a.get(), 1);
     __builtin_prefetch(n->b.get(), 1);
-    if (n->replay.list) n->replay.list->Remove(n);
-    delete n;
+    if (n->replay.list)
+      n->replay.list->Keep(n);
+    else
+      delete n;
   }
 
   dim_t elements() const { return shape.elements(); }

@@ -3,7 +3,6 @@
 #include <arraylib/internal/counters.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -23,7 +22,7 @@ std::atomic<unsigned long long> replayedSteps{0};
 std::atomic<unsigned long long> endedTraces{0};
 
 // The steps of one launch: on PoCL's CPU device a launch costs the host
-// about 150 us while the device runs the one before, and the last chunk's
+// 85-250 us while the device runs the one before, and the last chunk's
 // time is not hidden behind the host's work (acc = acc + x * s on 1024
 // floats, 8192 steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in
 // chunks of 1024, 2.4 ms in chunks of 2048).
@@ -53,7 +52,7 @@ class Trace {
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
   ~Trace() {
-    if (AnyHeld()) Settle();
+    if (!live_.nodes.empty()) Settle();
   }
 
  private:
@@ -81,21 +80,6 @@ class Trace {
   bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
     return n.op == Op::Replayed && n.replay.list == &live_ && n.replay.step == step &&
            n.replay.place == place;
-  }
-  // Whether someone besides the trace holds the replayed node.
-  bool Held(const Node& n) const {
-    const std::array<NodePtr, 2>& spare = spare_[n.replay.place];
-    return n.refs.load(std::memory_order_relaxed) > 1 ||
-           (spare[0].get() != &n && spare[1].get() != &n);
-  }
-  bool AnyHeld() const {
-    return std::any_of(live_.nodes.begin(), live_.nodes.end(),
-                       [this](const Node* n) { return Held(*n); });
-  }
-  // The node stops being one the trace keeps.
-  void Unkeep(const Node& n) {
-    for (NodePtr& kept : spare_[n.replay.place])
-      if (kept.get() == &n) kept.reset();
   }
   bool LeafFits(const Place& p, std::uint32_t at, const Node& n) const;
   bool Fits(Operand o, const Node* n) const;
@@ -131,9 +115,6 @@ class Trace {
   // read in every step, so that every chunk has one kernel.
   std::vector<char> varies_;
   ReplayedNodes live_;
-  // By place: two nodes the trace keeps, reused for the place's value when
-  // no one else holds them (the step before's is usually still held).
-  std::vector<std::array<NodePtr, 2>> spare_;
   bool ended_ = false;
 };
 
@@ -206,7 +187,6 @@ std::unique_ptr<Trace> Trace::From(const StepLoop& step, const std::vector<NodeP
   }
   if (t.ops_.empty()) return nullptr;
   t.bound_.assign(t.places_.size(), nullptr);
-  t.spare_.resize(t.places_.size());
   return trace;
 }
 
@@ -254,24 +234,23 @@ bool Trace::BeginStep() {
 }
 
 NodePtr Trace::Made(std::uint32_t at) {
-  std::array<NodePtr, 2>& spare = spare_[at];
+  const Place& p = places_[at];
+  // A spare node is no one's: its first handle needs no atomic operation.
   NodePtr node;
-  for (const NodePtr& kept : spare)
-    if (kept && kept->refs.load(std::memory_order_relaxed) == 1) node = kept;
-  if (!node) {
-    const Place& p = places_[at];
+  if (live_.spare.empty()) {
     node = NewNode();
-    Node& n = *node;
-    n.op = Op::Replayed;
-    n.type = p.type;
-    n.shape = p.shape;
-    n.batch = p.batch;
-    n.replay.place = at;
-    live_.Add(&n);
-    // Kept in place of an empty slot or of one that someone else holds.
-    spare[spare[0] && !spare[1] ? 1 : 0] = node;
+  } else {
+    node = NodePtr::Adopt(live_.spare.back());
+    live_.spare.pop_back();
   }
-  node->replay.step = Step();
+  Node& n = *node;
+  n.op = Op::Replayed;
+  n.type = p.type;
+  n.shape = p.shape;
+  n.batch = p.batch;
+  n.replay.place = at;
+  n.replay.step = Step();
+  live_.Add(&n);
   if (++cursor_ == ops_.size()) {
     cursor_ = 0;
     ++steps_;
@@ -353,7 +332,6 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
                        : BinaryNode(p.op, std::move(a), OperandNode(p.b, nodes, carried));
     if (Node* target = targets ? targets[q] : nullptr) {
       live_.Remove(target);
-      Unkeep(*target);
       Become(*target, *real);
       real = NodePtr(target);
     }
@@ -395,7 +373,6 @@ bool Trace::Rebase() {
   if (cursor_ != 0) return false;
   std::vector<Node*> held;
   for (Node* n : live_.nodes) {
-    if (!Held(*n)) continue;
     if (n->replay.step + 1 != Step() || !isOutput_[n->replay.place]) return false;
     held.push_back(n);
   }
@@ -409,7 +386,6 @@ bool Trace::Rebase() {
     n->op = Op::Memory;
     n->access = results[o]->access;
     results[o] = NodePtr(n);
-    Unkeep(*n);
   }
   base_ = std::move(results);
   firstStep_ += steps_;
@@ -427,7 +403,6 @@ void Trace::Settle() {
   std::size_t lastStep = 0;
   bool any = false;
   for (Node* n : live_.nodes) {
-    if (!Held(*n)) continue;
     const std::size_t s = n->replay.step - firstStep_;
     targets[s * count + n->replay.place] = n;
     lastStep = std::max(lastStep, s);
@@ -441,7 +416,6 @@ void Trace::Settle() {
         BuildStep(s, carried, &targets[s * count], last ? cursor_ : ops_.size());
     for (std::size_t c = 0; c < outputs_.size() && !last; ++c) carried[c] = nodes[outputs_[c]];
   }
-  spare_.clear();
 }
 
 void Trace::Resolve() {

@@ -1,9 +1,9 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers, writes through views and index
 // tables, every reduction, reductions of several rows at once and as one
-// matrix product, transposes,
-// gfor batches, loops over repeated steps of one operation or several) on
-// tiny arrays and prints results.
+// matrix product, transposes, gfor batches, loops over repeated steps of one
+// operation or several, and such loops changing halfway) on tiny arrays and
+// prints results.
 #include <arrayfire.h>
 
 #include <arraylib/internal/counters.h>
@@ -109,6 +109,22 @@ void Run() {
     y(i) = v;
   }
   Print("gfor step loops of several operations", y);
+  // Two accumulators of one step sharing a view, a comparison and a cast;
+  // then the same loop changing one accumulator's operation halfway.
+  af::array x(6, data);
+  const int steps = 300;
+  for (int changeAt : {steps, steps / 2}) {
+    af::array u = af::constant(0, 6), w = af::constant(1, 6);
+    for (int j = 0; j < steps; ++j) {
+      af::array xj = x(af::seq(j % 6, j % 6));
+      af::array d = (x - xj) * (x > xj).as(f32);
+      u += d * static_cast<float>(j % 3 + 1);
+      w = j < changeAt ? w + d * d * 0.25 : w - d * 0.5;
+    }
+    const bool changed = changeAt < steps;
+    Print(changed ? "step loops changed halfway" : "step loops", u);
+    Print(changed ? "step loops changed halfway, second" : "step loops, second", w);
+  }
   af::sync();
 }
 
