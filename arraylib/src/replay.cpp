@@ -326,10 +326,11 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
       if (!partial || bound_[q]) nodes[q] = LeafFromWords(*p.like, Words(s, p));
       continue;
     }
-    NodePtr a = OperandNode(p.a, nodes, carried);
-    NodePtr real = p.b.kind == Operand::kNone
-                       ? UnaryNode(p.op, std::move(a), p.type)
-                       : BinaryNode(p.op, std::move(a), OperandNode(p.b, nodes, carried));
+    NodePtr real;
+    if (p.b.kind == Operand::kNone)
+      real = UnaryNode(p.op, OperandNode(p.a, nodes, carried), p.type);
+    else
+      real = BinaryNode(p.op, OperandNode(p.a, nodes, carried), OperandNode(p.b, nodes, carried));
     if (Node* target = targets ? targets[q] : nullptr) {
       live_.Remove(target);
       Become(*target, *real);
