@@ -324,10 +324,8 @@ array array::T() const { return transpose(*this); }
 array array::as(dtype type) const {
   CheckSupported(type);
   if (node_ && node_->op == Op::Replayed && node_->type == type) return *this;
-  if (Trace* trace = ActiveTrace())
-    if (node_ && node_->type != type)
-      if (NodePtr n = ReplayOperation(*trace, Op::Cast, *node_, nullptr, type))
-        return AsArray(std::move(n));
+  if (node_ && node_->type != type)
+    if (NodePtr n = ReplayedUnary(Op::Cast, *this, type)) return AsArray(std::move(n));
   if (type == Fusable(*this)->type) return *this;
   return Wrap(UnaryNode(Op::Cast, node_, type));
 }
@@ -364,20 +362,15 @@ array& array::operator*=(double b) { return *this = *this * b; }
 array& array::operator/=(double b) { return *this = *this / b; }
 
 array array::operator-() const {
-  if (Trace* trace = ActiveTrace())
-    if (node_)
-      if (NodePtr n = ReplayOperation(*trace, Op::Neg, *node_, nullptr,
-                                      node_->type == b8 ? f32 : node_->type))
-        return AsArray(std::move(n));
+  if (node_)
+    if (NodePtr n = ReplayedUnary(Op::Neg, *this, node_->type == b8 ? f32 : node_->type))
+      return AsArray(std::move(n));
   Fusable(*this);
   return Wrap(UnaryNode(Op::Neg, node_, node_->type == b8 ? f32 : node_->type));
 }
 
 array array::operator!() const {
-  if (Trace* trace = ActiveTrace())
-    if (node_)
-      if (NodePtr n = ReplayOperation(*trace, Op::Not, *node_, nullptr, b8))
-        return AsArray(std::move(n));
+  if (NodePtr n = ReplayedUnary(Op::Not, *this, b8)) return AsArray(std::move(n));
   Fusable(*this);
   return Wrap(UnaryNode(Op::Not, node_, b8));
 }

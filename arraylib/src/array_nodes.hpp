@@ -23,6 +23,13 @@ inline const NodePtr& Settled(const array& a) {
   if (node && node->op == Op::Replayed) Resolve(*node);
   return node;
 }
+// The node of a one-operand operation of the thread's replayed step, or
+// null when there is none or the operation is not its next one.
+inline NodePtr ReplayedUnary(Op op, const array& a, dtype type) {
+  Trace* trace = ActiveTrace();
+  const NodePtr& node = NodeOf(a);
+  return trace && node ? ReplayOperation(*trace, op, *node, nullptr, type) : nullptr;
+}
 // The node as an array, evaluated with its companions when it grows past the height limit.
 inline array Wrap(NodePtr node) { return AsArray(Grow(std::move(node))); }
 // The element-wise operation of two arrays, or of an array and a scalar

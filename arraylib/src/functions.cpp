@@ -26,9 +26,7 @@ namespace {
 
 array Unary(Op op, const array& a) {
   const dtype type = ResultType(op, a.type(), a.type());
-  if (Trace* trace = ActiveTrace())
-    if (const NodePtr& x = NodeOf(a))
-      if (NodePtr n = ReplayOperation(*trace, op, *x, nullptr, type)) return AsArray(std::move(n));
+  if (NodePtr n = ReplayedUnary(op, a, type)) return AsArray(std::move(n));
   return Wrap(UnaryNode(op, Fusable(a), type));
 }
 

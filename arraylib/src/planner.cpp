@@ -125,7 +125,6 @@ class Planner {
     bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder);
     starts_ = nullptr;
     if (!stepped || steps == 0) return false;
-    Number(stepOrder, base);
     const std::size_t stepParams = stepWords_.size();
     // stepWords_ holds the last step first (see AddSteps).
     std::vector<std::int32_t> first = std::move(stepWords_);

@@ -16,12 +16,6 @@ namespace af::detail {
 
 namespace {
 
-// The node and the other live pending trees of its shape that have grown
-// about as tall (the accumulators of one loop), which share its kernel, in
-// the order of the arrays that hold them, so that every launch of one loop
-// lists them alike; *self: the node's place. The node stands where the
-// value it is about to replace is held (see Replaces). lagging: one of
-// them is shorter than the node.
 // Levels of taller operands below a node where the value it replaces may lie.
 constexpr int kReplacedDepth = 6;
 
@@ -36,6 +30,12 @@ bool Replaces(const Node& node, const NodePtr& held) {
   return false;
 }
 
+// The node and the other live pending trees of its shape that have grown
+// about as tall (the accumulators of one loop), which share its kernel, in
+// the order of the arrays that hold them, so that every launch of one loop
+// lists them alike; *self: the node's place. The node stands where the
+// value it is about to replace is held (see Replaces). lagging: one of
+// them is shorter than the node.
 std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
   std::vector<NodePtr> roots;
   *lagging = false;
