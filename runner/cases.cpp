@@ -82,7 +82,7 @@ const std::vector<RatioRow>& TargetRows() {
   static const std::vector<RatioRow> rows = [] {
     std::vector<RatioRow> all = RatioRows();
     all.insert(all.end(), {{"gforNBody", "oclNBody", 1.5, Measure::ColdStartRatio},
-                           {"gforMatMul", "gforMatMul", 2.0, Measure::ColdStartAboveWarm},
+                           {"gforMatMul", "gforMatMulBlas", 1.0, Measure::ColdStartRatio},
                            {"gforNBody", "oclNBody", 50.0, Measure::PeakMemoryAbove},
                            {"gforMatMul", "oclNBody", 520.0, Measure::PeakMemoryAbove}});
     return all;

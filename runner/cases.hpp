@@ -47,14 +47,12 @@ const std::vector<CaseRow>& SuiteRows();
 
 // What a target row compares, of two cases on one device.
 enum class Measure {
-  ProgramTimeRatio,    // numerator's median program seconds / denominator's
-  ColdStartRatio,      // numerator's cold start / denominator's
-  ColdStartAboveWarm,  // numerator's cold start - denominator's median wall seconds
-  PeakMemoryAbove,     // numerator's median peak resident set - denominator's, in MiB
+  ProgramTimeRatio,  // numerator's median program seconds / denominator's
+  ColdStartRatio,    // numerator's cold start / denominator's
+  PeakMemoryAbove,   // numerator's median peak resident set - denominator's, in MiB
 };
 
-// A figure of two cases on one device, with a target. The denominator may be
-// the numerator itself (a case's cold start against its own warm runs).
+// A figure of two cases on one device, with a target.
 struct RatioRow {
   std::string numerator;
   std::string denominator;

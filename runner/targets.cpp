@@ -6,10 +6,6 @@
 
 namespace {
 
-bool UsesColdStart(Measure measure) {
-  return measure == Measure::ColdStartRatio || measure == Measure::ColdStartAboveWarm;
-}
-
 // The row's figure of two ok cases; none where a ratio's denominator is 0.
 std::optional<double> Figure(Measure measure, const CaseResult& top, const CaseResult& bottom) {
   auto ratio = [](double a, double b) {
@@ -20,8 +16,6 @@ std::optional<double> Figure(Measure measure, const CaseResult& top, const CaseR
       return ratio(Median(Values(top, &Sample::programSeconds)),
                    Median(Values(bottom, &Sample::programSeconds)));
     case Measure::ColdStartRatio: return ratio(*top.coldStartSeconds, *bottom.coldStartSeconds);
-    case Measure::ColdStartAboveWarm:
-      return *top.coldStartSeconds - Median(Values(bottom, &Sample::wallSeconds));
     case Measure::PeakMemoryAbove:
       return (Median(PeakValues(top)) - Median(PeakValues(bottom))) / kMiB;
   }
@@ -44,10 +38,6 @@ const std::vector<MeasureText>& MeasureTexts() {
        [](const RatioRow& r) { return r.numerator + " / " + r.denominator; }},
       {Measure::ColdStartRatio, "cold_start_ratio", "ratio", "%.3g",
        [](const RatioRow& r) { return "cold start " + r.numerator + " / " + r.denominator; }},
-      {Measure::ColdStartAboveWarm, "cold_start_above_warm_wall", "s", "%.3g",
-       [](const RatioRow& r) {
-         return "cold start " + r.numerator + " - median wall " + r.denominator;
-       }},
       {Measure::PeakMemoryAbove, "peak_memory_above", "MiB", "%.0f",
        [](const RatioRow& r) { return "peak memory " + r.numerator + " - " + r.denominator; }},
   };
@@ -101,9 +91,8 @@ std::vector<RatioResult> ComputeTargets(const std::vector<CaseResult>& cases,
       const CaseResult* bottom = okCase(row.denominator, c.device.key);
       if (!top || !bottom)
         result.noFigure = "a case is not ok";
-      else if (UsesColdStart(row.measure) &&
-               (!top->coldStartSeconds ||
-                (row.measure == Measure::ColdStartRatio && !bottom->coldStartSeconds)))
+      else if (row.measure == Measure::ColdStartRatio &&
+               (!top->coldStartSeconds || !bottom->coldStartSeconds))
         result.noFigure = "no cold start (--keep-caches or --warmup 0)";
       else if (!(result.value = Figure(row.measure, *top, *bottom)))
         result.noFigure = "the denominator is 0";
