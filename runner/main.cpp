@@ -23,6 +23,7 @@
 #include "records.hpp"
 #include "run.hpp"
 #include "schedule.hpp"
+#include "scheduler.hpp"
 #include "suite_check.hpp"
 #include "sweep.hpp"
 
@@ -63,6 +64,7 @@ struct RunArguments {
   std::vector<std::string> args;
   std::vector<std::string> context;
   std::string output;
+  std::string outputRoot = "results";
   std::string junit;
   RunOptions options;
   bool noVerify = false;
@@ -75,7 +77,7 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
   run.add_option("--filter", a.filter, "Regular expression of the programs to run");
   run.add_option("--device", a.devices,
                  "Devices: flat indices, P:D pairs, cpu/gpu/accelerator, all or a name substring, "
-                 "comma-separated");
+                 "comma-separated; or scheduler (the GPUs a batch scheduler gave the task)");
   run.add_option("--repetitions", a.options.repetitions, "Timed runs per case")
       ->capture_default_str();
   run.add_option("--warmup", a.options.warmup, "Untimed runs before them")->capture_default_str();
@@ -89,6 +91,10 @@ void AddRunOptions(CLI::App& run, RunArguments& a) {
   run.add_flag("--no-plot", a.noPlot, "Write no pictures and no report.html at the end");
   run.add_option("--junit", a.junit, "Also write the cases as JUnit XML to this file");
   run.add_option("--output", a.output, "Directory of the result files");
+  run.add_option("--output-root", a.outputRoot,
+                 "Where the default directory goes (under a batch scheduler: "
+                 "<root>/<array job>/<node>-<task>)")
+      ->capture_default_str();
   run.add_option("--context", a.context, "key=value added to the context (repeatable)");
   run.add_flag("--no-verify", a.noVerify, "Skip the verification run");
   run.add_flag("--keep-caches", a.options.keepCaches,
@@ -150,11 +156,15 @@ void CheckNumbers(const RunOptions& options) {
   if (!(options.timeoutSeconds > 0)) throw UsageError("--timeout must be above 0 seconds");
 }
 
-std::string DefaultOutputDir(const std::string& startTime) {
+// root/<start time>-<host>; a scheduler's task's directory under its job's.
+std::string DefaultOutputDir(const std::string& root, const std::string& startTime,
+                             const std::optional<SchedulerTask>& task) {
+  if (root.empty()) throw UsageError("--output-root: an empty path");
+  if (task) return TaskOutputDir(root, *task);
   std::string stamp;
   for (char c : startTime)
     if (c != ':' && c != '-') stamp += c;
-  return "results/" + stamp + "-" + HostName();
+  return root + "/" + stamp + "-" + HostName();
 }
 
 // Creates dir and proves that a file can be written there.
@@ -202,23 +212,47 @@ class ScratchRoot {
   std::string path_;
 };
 
+// Where `run` and `peaks` write, and on what.
+struct Destination {
+  std::string deviceList;
+  std::string output;  // empty: the default directory under outputRoot
+  std::string outputRoot = "results";
+  std::string startTimeUtc;
+};
+
 // What `run` and `peaks` start from: every device listed, those --device
-// chose, and the output directory, made and writable.
+// chose, the output directory, made and writable, and the batch scheduler's
+// task the run is, if any.
 struct Start {
   DeviceListing listing;
   std::vector<Device> devices;
   std::string output;
+  std::optional<SchedulerTask> scheduler;
 };
 
-Start ChooseDevicesAndOutput(const std::string& deviceList, const std::string& output,
-                             const std::string& startTimeUtc) {
+Start ChooseDevicesAndOutput(const Destination& to) {
   Start start;
+  start.scheduler = SchedulerFromEnvironment(ProcessEnvironment(), HostName());
+  std::string output = to.output.empty()
+                           ? DefaultOutputDir(to.outputRoot, to.startTimeUtc, start.scheduler)
+                           : to.output;
   start.listing = ListDevices();
   if (start.listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
-  start.devices = SelectDevices(start.listing.AllDevices(), deviceList);
-  start.output = output.empty() ? DefaultOutputDir(startTimeUtc) : output;
+  std::string note;
+  start.devices = to.deviceList == "scheduler"
+                      ? SchedulerDevices(start.listing.AllDevices(), start.scheduler, note)
+                      : SelectDevices(start.listing.AllDevices(), to.deviceList);
+  if (!note.empty()) std::cerr << "oclbench: " << note << "\n";
+  start.output = output;
   PrepareOutputDir(start.output);
   return start;
+}
+
+// The run's context, with its scheduler's task under a batch scheduler.
+nlohmann::json StartContext(const RunInvocation& invocation, const Start& start) {
+  nlohmann::json context = RunContext(invocation, start.devices);
+  if (start.scheduler) context["oclbench"]["scheduler"] = SchedulerJson(*start.scheduler);
+  return context;
 }
 
 // Writes the pictures of dir/results.json beside it; false when plotting failed.
@@ -265,15 +299,17 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
       ApplySweeps(SelectCases(a.filter, a.args), SelectCases(".*", a.args), a.sweeps);
   std::vector<CaseRow>& rows = swept.rows;
   if (rows.empty()) throw UsageError("no case left to run");
-  auto [listing, devices, output] =
-      ChooseDevicesAndOutput(a.devices, a.output, invocation.startTimeUtc);
-  Listing32 bit32 = List32BitDevices(binDir, listing);
+  const Start start =
+      ChooseDevicesAndOutput({a.devices, a.output, a.outputRoot, invocation.startTimeUtc});
+  const std::vector<Device>& devices = start.devices;
+  const std::string& output = start.output;
+  Listing32 bit32 = List32BitDevices(binDir, start.listing);
 
   a.options.verify = !a.noVerify;
   a.options.binDir = binDir;
   ScratchRoot scratch;
   a.options.scratchRoot = scratch.path();
-  nlohmann::json context = RunContext(invocation, devices);
+  nlohmann::json context = StartContext(invocation, start);
   context["oclbench"]["schedule"] = ScheduleContext(a.options);
   context["oclbench"]["noise"] = {{"cpu_count", UsableCpuCount()},
                                   {"start", NoiseReading()},
@@ -291,10 +327,9 @@ int RunSuite(RunArguments& a, const std::vector<std::string>& commandLine) {
   for (const CaseRow& row : rows)
     for (const Device& device : devices)
       planned.push_back({PlaceOnDevice(row, device, bit32), device});
-  const std::string dir = output;  // a structured binding is not captured in C++17
   std::vector<CaseResult> results =
       RunSchedule(planned, a.options, progress, [&](const std::vector<CaseResult>& done) {
-        WriteRecords(dir, context, done, swept.skipped);
+        WriteRecords(output, context, done, swept.skipped);
       });
   context["oclbench"]["noise"]["end"] = NoiseReading();
   std::string summary = WriteRecords(output, context, results, swept.skipped);
@@ -322,7 +357,8 @@ struct PeaksArguments {
 int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& commandLine) {
   PeakOptions options = a.peakArguments.Options();
   RunInvocation invocation{ProgramDir() + "/oclbench", commandLine, UtcTimestamp(), {}};
-  const Start start = ChooseDevicesAndOutput(a.devices, a.output, invocation.startTimeUtc);
+  const Start start =
+      ChooseDevicesAndOutput({a.devices, a.output, "results", invocation.startTimeUtc});
   nlohmann::json peaks = MeasureDevicePeaks(start.devices, options, std::cerr);
   std::string path = start.output + "/results.json";
   nlohmann::json results;
@@ -332,7 +368,7 @@ int MeasurePeaksOnly(const PeaksArguments& a, const std::vector<std::string>& co
     if (results.is_discarded() || !results.contains("context"))
       throw std::runtime_error(path + " is not a results file; it is left as it is");
   } else {
-    results = ResultsJson(RunContext(invocation, start.devices), {});
+    results = ResultsJson(StartContext(invocation, start), {});
   }
   nlohmann::json& stored = results["context"]["oclbench"]["peaks"];
   if (!stored.is_object()) stored = nlohmann::json::object();

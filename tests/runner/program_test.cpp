@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,7 @@ TEST(OclbenchRun, RecordsEverySampleInFilesCompareReads) {
   EXPECT_EQ(context["format"], 1);
   EXPECT_EQ(context["user_context"], (json{{"machine", "ci"}, {"note", "a=b"}}));
   EXPECT_EQ(context["ocl_icd_vendors"], VendorsDir(Platforms::PoclOnly));
+  EXPECT_FALSE(context.contains("scheduler"));
   for (const char* program : {"oclNBody", "oclKNearest2"}) {
     std::vector<json> entries = Entries(results, program);
     ASSERT_EQ(entries.size(), 2u + 6u) << program;
@@ -199,6 +201,60 @@ TEST(OclbenchRun, AFailedRecordsWriteEndsTheRunAndLeavesNothingBehind) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"results.csv", "results.json", "summary.md"}));
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
+// The directories below root of a run without --output.
+std::vector<std::string> RunDirectories(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.path().filename() == "results.json")
+      found.push_back(std::filesystem::relative(entry.path().parent_path(), root).string());
+  return found;
+}
+
+// Outside a batch scheduler the default directory is <root>/<start>-<host>
+// and the context has no scheduler; as a SLURM array task it is
+// <root>/<array job>/<node>-<task> with the task in the context, and on a
+// node whose task was given no GPU --device scheduler takes the default device.
+TEST(OclbenchRun, TheDefaultDirectoryIsTheSchedulersTasksUnderItsJob) {
+  ScratchDir dir;
+  std::vector<std::string> quick = {
+      "run", "--filter", "^oclNBody$", "--args",      "oclNBody=-n 256", "--repetitions",
+      "1",   "--warmup", "0",          "--no-verify", "--no-plot",       "--quiet"};
+  auto runInto = [&](const std::string& root, const Environment& env,
+                     std::vector<std::string> more) {
+    std::vector<std::string> args = quick;
+    args.insert(args.end(), {"--output-root", root});
+    args.insert(args.end(), more.begin(), more.end());
+    return Oclbench(args, Platforms::PoclOnly, env);
+  };
+  ProcessResult plain = runInto(dir.File("plain"), {}, {});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.out << plain.err;
+  std::vector<std::string> dirs = RunDirectories(dir.File("plain"));
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(dirs[0], std::regex("[0-9]{8}T[0-9]{6}Z-.+"))) << dirs[0];
+  json context = ReadJson(dir.File("plain/" + dirs[0] + "/results.json"))["context"]["oclbench"];
+  EXPECT_FALSE(context.contains("scheduler"));
+
+  Environment task = {{"SLURM_JOB_ID", "125"},
+                      {"SLURM_ARRAY_JOB_ID", "123"},
+                      {"SLURM_ARRAY_TASK_ID", "1"},
+                      {"SLURMD_NODENAME", "node2"}};
+  ProcessResult slurm = runInto(dir.File("jobs"), task, {"--device", "scheduler"});
+  ASSERT_EQ(slurm.exitStatus, 0) << slurm.out << slurm.err;
+  EXPECT_EQ(slurm.err,
+            "oclbench: --device scheduler: the scheduler gave this task no GPU; it runs on the "
+            "default device\n");
+  EXPECT_EQ(RunDirectories(dir.File("jobs")), std::vector<std::string>{"123/node2-1"});
+  context = ReadJson(dir.File("jobs/123/node2-1/results.json"))["context"]["oclbench"];
+  EXPECT_EQ(context["scheduler"], json::parse(R"({"name": "slurm", "job_id": "125",
+      "array_job_id": "123", "array_task_id": "1", "node": "node2", "devices": {}})"));
+  EXPECT_EQ(context["devices"][0]["type"], "cpu");
+
+  ProcessResult chosen = runInto(dir.File("jobs"), task, {"--output", dir.File("mine")});
+  ASSERT_EQ(chosen.exitStatus, 0) << chosen.out << chosen.err;
+  EXPECT_TRUE(FileExists(dir.File("mine/results.json")));
+  EXPECT_EQ(RunDirectories(dir.File("jobs")).size(), 1u);
 }
 
 TEST(OclbenchRun, HangingProgramIsKilledAtTheTimeout) {

@@ -13,10 +13,12 @@ extern char** environ;
 
 namespace {
 
-// Variables the child never inherits, so that each test states them itself.
+// Variables the child never inherits, so that each test states them itself
+// (a batch scheduler's among them: the tests may run as a task of one).
 bool IsControlledVariable(const std::string& entry) {
-  static const char* kPrefixes[] = {"OCL_ICD_",    "OCLBENCH_",  "OCLGRIND_", "FAULTCL_",
-                                    "LD_PRELOAD=", "AF_OPENCL_", "POCL_"};
+  static const char* kPrefixes[] = {
+      "OCL_ICD_",   "OCLBENCH_", "OCLGRIND_", "FAULTCL_", "LD_PRELOAD=",
+      "AF_OPENCL_", "POCL_",     "SLURM_",    "SLURMD_",  "JOB_COMPLETION_INDEX="};
   // The test process's own kernel caches are kept (see test_main.cpp).
   static const char* kCaches[] = {"POCL_CACHE_DIR=", "OCLBENCH_I386_POCL_CACHE_DIR="};
   for (const char* cache : kCaches)
