@@ -16,6 +16,7 @@ packages=(
   libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
   libpugixml-dev
   python3-plotly python3-jinja2 chromium chromium-driver python3-selenium
+  slurm-wlm slurmctld slurmd slurm-client munge
 )
 
 if [ "$(id -u)" -ne 0 ]; then

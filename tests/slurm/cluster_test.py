@@ -1,0 +1,175 @@
+"""The suite as a SLURM job array on a real cluster of two nodes started on
+this machine (local_cluster.py): scripts/slurm/submit.sh submits it, the
+array's tasks run `oclbench run` on PoCL, and the merge job writes the job's
+files. Needs root (slurmd runs the jobs) and Debian's slurm-wlm and munge;
+exits 77 (skipped) without them."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import local_cluster  # noqa: E402
+
+BIN = sys.argv.pop(1) if len(sys.argv) > 1 else os.getcwd()
+SUBMIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "slurm",
+                      "submit.sh")
+SKIPPED = 77
+WAIT = 120  # seconds a job may take here
+# A quick run: oclNBody at -n 256, two timed runs after a warm-up.
+QUICK = ["--filter", "^oclNBody$", "--args", "oclNBody=-n 256", "--repetitions", "2",
+         "--no-verify", "--no-plot", "--quiet"]
+
+
+def why_not_runnable():
+    if os.getuid() != 0:
+        return "slurmd runs jobs as root only here"
+    missing = local_cluster.missing_programs()
+    return "missing: " + " ".join(missing) if missing else ""
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+class Cluster(unittest.TestCase):
+    cluster = None
+    scratch = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="oclbench-slurm-")
+        cls.cluster = local_cluster.LocalCluster(os.path.join(cls.scratch.name, "cluster"))
+        os.makedirs(cls.cluster.dir)
+        cls.cluster.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        pids = cls.cluster.pids()
+        cls.cluster.stop()
+        cls.scratch.cleanup()
+        running = [pid for pid in pids if os.path.exists("/proc/%d" % pid)]
+        if running:
+            raise AssertionError("daemons still running: %s" % running)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(dir=self.scratch.name, prefix="results-")
+
+    def submit(self, *arguments):
+        """Submits the suite over both nodes; the array's and the merge's ids."""
+        done = subprocess.run(["bash", SUBMIT, "--bin", BIN, "--output-root", self.root,
+                               "--nodes", "2"] + list(arguments),
+                              env=self.cluster.env(), capture_output=True, text=True,
+                              timeout=60, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        found = re.search(r"job array (\d+) \(tasks 0-1\) and its merge job (\d+)", done.stdout)
+        self.assertTrue(found, done.stdout)
+        self.assertIn("The job's directory: %s/%s\n" % (self.root, found.group(1)), done.stdout)
+        return found.group(1), found.group(2)
+
+    def squeue(self, job):
+        """The states of the job's tasks that are still queued or running."""
+        return self.cluster.run(["squeue", "-h", "-j", job, "-o", "%T"],
+                                check=False).stdout.split()
+
+    def wait_until(self, condition, what):
+        deadline = time.monotonic() + WAIT
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, "no %s within %d s" % (what, WAIT))
+            time.sleep(0.2)
+
+    def wait_for_merge(self, merge):
+        self.wait_until(lambda: not self.squeue(merge), "end of merge job " + merge)
+
+    def check_task(self, job_dir, array, task, runs=2):
+        """A task SLURM completed left a finished run in <node>-<task id>/,
+        its ids and node in its context."""
+        self.assertEqual(task["state"], "COMPLETED", task)
+        run_dir = os.path.join(job_dir, "%s-%d" % (task["node"], task["task_id"]))
+        results = read_json(os.path.join(run_dir, "results.json"))
+        context = results["context"]["oclbench"]
+        self.assertIn("end", context["noise"])  # the run's last write
+        self.assertEqual(context["scheduler"], {
+            "name": "slurm", "job_id": task["job_id"], "array_job_id": array,
+            "array_task_id": str(task["task_id"]), "node": task["node"], "devices": {}})
+        self.assertEqual([b["oclbench"]["status"] for b in results["benchmarks"]
+                          if b["run_type"] == "iteration"], ["ok"] * runs)
+
+    def test_each_task_writes_its_own_directory_of_its_job(self):
+        # The second job is submitted while the first one's tasks hold both nodes.
+        first, first_merge = self.submit("--", *QUICK, "--device", "scheduler")
+        self.wait_until(lambda: self.squeue(first) == ["RUNNING", "RUNNING"],
+                        "tasks of %s running on both nodes" % first)
+        second, second_merge = self.submit("--", *QUICK, "--context", "job=second")
+        self.wait_for_merge(first_merge)
+        self.wait_for_merge(second_merge)
+        nodes = {}
+        for array, merge, user_context in ((first, first_merge, {}),
+                                           (second, second_merge, {"job": "second"})):
+            job_dir = os.path.join(self.root, array)
+            job = read_json(os.path.join(job_dir, "job.json"))
+            self.assertEqual((job["scheduler"], job["array_job_id"], job["merge_job_id"],
+                              job["task_ids"]), ("slurm", array, merge, [0, 1]))
+            tasks = read_json(os.path.join(job_dir, "tasks.json"))
+            self.assertEqual(tasks["source"], "scontrol")  # no accounting here
+            self.assertEqual([t["task_id"] for t in tasks["tasks"]], [0, 1])
+            for task in tasks["tasks"]:
+                self.check_task(job_dir, array, task)
+                run_dir = os.path.join(job_dir, "%s-%d" % (task["node"], task["task_id"]))
+                context = read_json(run_dir + "/results.json")["context"]["oclbench"]
+                self.assertEqual(context["user_context"], user_context)
+            # Nothing but the job's own files.
+            self.assertEqual(
+                sorted(os.listdir(job_dir)),
+                sorted(["job.json", "tasks.json", "slurm-%s_0.out" % array,
+                        "slurm-%s_1.out" % array, "slurm-%s.out" % merge]
+                       + ["%s-%d" % (t["node"], t["task_id"]) for t in tasks["tasks"]]
+                       + [name for name in ("report.html", "junit.xml")
+                          if os.path.exists(os.path.join(job_dir, name))]))
+            nodes[array] = {t["node"] for t in tasks["tasks"]}
+        self.assertEqual(sorted(os.listdir(self.root)), sorted([first, second]))
+        self.assertEqual(nodes[first], {"node1", "node2"})
+        # A CPU-only node gives no GPU: --device scheduler ran on the default device.
+        with open(os.path.join(self.root, first, "slurm-%s_0.out" % first),
+                  encoding="utf-8") as stream:
+            self.assertIn("the scheduler gave this task no GPU", stream.read())
+
+    def test_a_cancelled_task_leaves_the_others_whole_and_the_merge_runs(self):
+        # Runs long enough to be cancelled in the middle.
+        slow = [a if a != "2" else "30" for a in QUICK]
+        array, merge = self.submit("--", *slow)
+        job_dir = os.path.join(self.root, array)
+
+        def second_task_started():
+            return any(re.fullmatch(r"node\d-1", name) for name in os.listdir(job_dir))
+        self.wait_until(second_task_started, "start of task 1")
+        self.cluster.run(["scancel", "%s_1" % array])
+        self.wait_for_merge(merge)
+        tasks = {t["task_id"]: t for t in read_json(job_dir + "/tasks.json")["tasks"]}
+        self.assertEqual(sorted(tasks), [0, 1])
+        self.assertEqual(tasks[1]["state"], "CANCELLED")
+        self.assertFalse(os.path.exists(os.path.join(
+            job_dir, "%s-1" % tasks[1]["node"], "results.json")))
+        self.check_task(job_dir, array, tasks[0], runs=30)
+
+
+def main():
+    reason = why_not_runnable()
+    if reason:
+        print("skipped: " + reason)
+        return SKIPPED
+    # A test ended by a signal still stops its daemons (tearDownClass).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    program = unittest.main(exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
