@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The files of a SLURM job of the suite in its job directory:
 
-  jobfiles.py job JOBDIR --array-job-id ID --merge-job-id ID --tasks N [-- RUN ARGUMENTS...]
-      writes JOBDIR/job.json at submission;
+  jobfiles.py job JOBDIR --array-job-id ID --merge-job-id ID --tasks N [--scheduler NAME]
+                  [-- RUN ARGUMENTS...]
+      writes JOBDIR/job.json at submission (scheduler "slurm" unless NAME is given: a
+      Kubernetes Indexed Job's or a CI matrix's merge step writes one too);
   jobfiles.py tasks JOBDIR
       writes JOBDIR/tasks.json, SLURM's view of each array task: from sacct
       when accounting answers, else from `scontrol show job`, else none.
@@ -35,7 +37,7 @@ def write_json(path, content):
 
 
 def job_json(args):
-    return {"scheduler": "slurm", "array_job_id": args.array_job_id,
+    return {"scheduler": args.scheduler, "array_job_id": args.array_job_id,
             "merge_job_id": args.merge_job_id, "task_ids": list(range(args.tasks)),
             "submitted_utc": datetime.datetime.now(datetime.timezone.utc).strftime(
                 "%Y-%m-%dT%H:%M:%SZ"),
@@ -66,8 +68,8 @@ def task_ids(text):
 
 
 def plain(value):
-    """SLURM's empty values ("None", "(null)") as empty strings."""
-    return "" if value in (None, "None", "(null)") else value
+    """SLURM's empty values ("None", "(null)", "None assigned") as empty strings."""
+    return "" if value in (None, "None", "(null)", "None assigned") else value
 
 
 def task(task_id, job_id, state, exit_code, node, reason):
@@ -76,54 +78,54 @@ def task(task_id, job_id, state, exit_code, node, reason):
             "exit_code": exit_code or "", "node": plain(node), "reason": plain(reason)}
 
 
-def sacct_tasks(array_job_id):
-    """The array's tasks from accounting; None when it does not answer."""
-    text = answer(["sacct", "-j", array_job_id, "-X", "-n", "-P",
-                   "--format=JobID,JobIDRaw,State,ExitCode,NodeList,Reason"])
+SACCT_FORMAT = "JobID,JobIDRaw,State,ExitCode,NodeList,Reason"
+
+
+def sacct_tasks(text, array_job_id):
+    """The array's tasks in sacct's -X -n -P output of SACCT_FORMAT."""
     tasks = []
-    for line in (text or "").splitlines():
+    for line in text.splitlines():
         fields = line.split("|")
-        if len(fields) < 6 or "_" not in fields[0]:
+        if len(fields) < 6 or not fields[0].startswith(array_job_id + "_"):
             continue
         ids = task_ids(fields[0].split("_", 1)[1].strip("[]"))
         job_id = fields[1] if len(ids) == 1 else array_job_id
         tasks += [task(i, job_id, *fields[2:6]) for i in ids]
-    return tasks or None
+    return tasks
 
 
-def scontrol_records(text):
-    """Each line of `scontrol show job -o` as its Key=Value fields."""
-    records = []
+def scontrol_tasks(text, array_job_id):
+    """The array's tasks in `scontrol show job -o` output, a Key=Value line each."""
+    tasks = []
     for line in text.splitlines():
         fields = {}
         for token in line.split():
             key, equals, value = token.partition("=")
             if equals and key not in fields:
                 fields[key] = value
-        if "JobId" in fields:
-            records.append(fields)
-    return records
-
-
-def scontrol_tasks(array_job_id):
-    """The array's tasks as the controller still knows them; None when it does not."""
-    text = answer(["scontrol", "show", "job", "-o", array_job_id])
-    tasks = []
-    for fields in scontrol_records(text or ""):
-        if fields.get("ArrayJobId") != array_job_id:
+        if fields.get("ArrayJobId") != array_job_id or "JobId" not in fields:
             continue
-        ids = task_ids(fields.get("ArrayTaskId", ""))
         tasks += [task(i, fields["JobId"], fields.get("JobState"), fields.get("ExitCode"),
-                       fields.get("NodeList"), fields.get("Reason")) for i in ids]
-    return tasks or None
+                       fields.get("NodeList"), fields.get("Reason"))
+                  for i in task_ids(fields.get("ArrayTaskId", ""))]
+    return tasks
+
+
+# Where SLURM's view of the tasks comes from, first answer first: accounting,
+# then the controller, which forgets a job MinJobAge seconds after its end.
+SOURCES = (
+    ("sacct", lambda job: ["sacct", "-j", job, "-X", "-n", "-P", "--format=" + SACCT_FORMAT],
+     sacct_tasks),
+    ("scontrol", lambda job: ["scontrol", "show", "job", "-o", job], scontrol_tasks),
+)
 
 
 def tasks_json(job_dir):
     with open(os.path.join(job_dir, "job.json"), encoding="utf-8") as stream:
         array_job_id = str(json.load(stream)["array_job_id"])
-    for source, read in (("sacct", sacct_tasks), ("scontrol", scontrol_tasks)):
-        tasks = read(array_job_id)
-        if tasks is not None:
+    for source, command, parse in SOURCES:
+        tasks = parse(answer(command(array_job_id)) or "", array_job_id)
+        if tasks:
             return {"source": source, "tasks": sorted(tasks, key=lambda t: t["task_id"])}
     return {"source": "none", "tasks": []}
 
@@ -136,6 +138,7 @@ def main(argv):
     job.add_argument("--array-job-id", required=True)
     job.add_argument("--merge-job-id", required=True)
     job.add_argument("--tasks", type=int, required=True)
+    job.add_argument("--scheduler", default="slurm")
     tasks = commands.add_parser("tasks", help="write tasks.json")
     tasks.add_argument("job_dir")
     # The run's arguments follow "--" as they are.
