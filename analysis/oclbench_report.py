@@ -252,6 +252,23 @@ def gib(value):
     return figure(value / 2 ** 30 if isinstance(value, (int, float)) else None, "%.1f", " GiB")
 
 
+def scheduler_text(scheduler):
+    """The batch scheduler's job, task, node and devices of a run that was a
+    job's task ("" for one that was not)."""
+    if not isinstance(scheduler, dict):
+        return ""
+    parts = [text(scheduler.get("name"))]
+    for key, label in (("job_id", "job"), ("array_job_id", "array job"),
+                       ("array_task_id", "task"), ("node", "node")):
+        if scheduler.get(key):
+            parts.append("%s %s" % (label, text(scheduler[key])))
+    devices = scheduler.get("devices")
+    if isinstance(devices, dict) and devices:
+        parts.append("devices " + " ".join("%s=%s" % (text(name), text(value))
+                                           for name, value in devices.items()))
+    return ", ".join(part for part in parts if part)
+
+
 def context_rows(run):
     own = run.own
     cpus = "%s CPUs" % own["cpu_count"] if own.get("cpu_count") else ""
@@ -265,6 +282,7 @@ def context_rows(run):
             ("oclbench", joined(own, ("version", "build_type", "compiler", "compiler_flags"))),
             ("ICD loader", joined(own, ("icd_loader", "ocl_icd_vendors"))),
             ("command line", " ".join(text(part) for part in command)),
+            ("scheduler", scheduler_text(own.get("scheduler"))),
             ("file", run.path)]
     for key, value in (own.get("user_context") or {}).items():
         rows.append(("context: " + text(key), text(value)))

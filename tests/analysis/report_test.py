@@ -293,6 +293,12 @@ class Jobs(Browser):
         for row in nodes[1:3]:
             self.assertTrue(row[2].endswith(" s (1.500x)"), row)
             self.assertEqual(row[3], "-")  # its verification failed: no median
+        # Each complete task's own section, with its scheduler context.
+        self.assertEqual(self.script(
+            "return [...document.querySelectorAll('table.context tr')].filter("
+            "r => r.cells[0].textContent == 'scheduler').map(r => r.cells[1].textContent)"),
+            ["slurm, job %d, array job 123, task %d, node node%d" % (1000 + task, task, task + 1)
+             for task in (0, 1, 5)])
         traces = dict(self.chart_traces())
         self.assertEqual(traces["oclNBody: samples on every node"],
                          [self.device + " @ node1", self.device + " @ node2"])
