@@ -2,8 +2,9 @@
 # The merge job of the suite's job array (submit.sh submits it after the
 # array, afterany): SLURM's view of each task into tasks.json, then one page
 # and one JUnit file for the whole job, and compare's verdicts against the
-# baseline when there is one (compare.json, and its table in compare.md). A step that fails leaves the next to run; the
-# exit status is the first failure's.
+# baseline when there is one (compare.json, and its table in compare.md). A
+# step that fails leaves the next to run; the exit status is the first
+# failure's.
 #
 #   merge.sh SCRIPTS_DIR BIN JOB_DIR [BASELINE]
 set -uo pipefail

@@ -141,5 +141,6 @@ submitted+=("$merge_id")
   --merge-job-id "$merge_id" --tasks "$tasks" -- "${run_arguments[@]}"
 scontrol release "$array_id"
 submitted=()
-echo "Submitted the suite's job array $array_id (tasks 0-$((tasks - 1))) and its merge job $merge_id."
+echo "Submitted the suite's job array $array_id (tasks 0-$((tasks - 1)))" \
+  "and its merge job $merge_id."
 echo "The job's directory: $job_dir"

@@ -4,6 +4,7 @@ array's tasks run `oclbench run` on PoCL, and the merge job writes the job's
 files. Needs root (slurmd runs the jobs) and Debian's slurm-wlm and munge;
 exits 77 (skipped) without them."""
 
+import html
 import json
 import os
 import re
@@ -13,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import local_cluster  # noqa: E402
@@ -86,7 +88,30 @@ class Cluster(unittest.TestCase):
             time.sleep(0.2)
 
     def wait_for_merge(self, merge):
+        """Waits for the merge job's end; its state and exit code."""
         self.wait_until(lambda: not self.squeue(merge), "end of merge job " + merge)
+        record = self.cluster.run(["scontrol", "show", "job", "-o", merge]).stdout
+        return re.search(r"JobState=(\S+)", record).group(1), re.search(
+            r"ExitCode=(\S+)", record).group(1)
+
+    def page_and_junit(self, job_dir):
+        """The rows of the job page's table of tasks, task id -> (its class, its
+        cells' text), and the JUnit file's failed cases, name -> message."""
+        with open(os.path.join(job_dir, "report.html"), encoding="utf-8") as stream:
+            page = stream.read()
+        table = re.search(r'<table class="tasks">(.*?)</table>', page, re.S)
+        self.assertTrue(table, "no table of tasks on the page")
+        rows = {}
+        for kind, cells in re.findall(r'<tr class="(\w+)">(.*?)</tr>', table.group(1), re.S):
+            texts = [html.unescape(re.sub(r"<[^>]*>", "", cell)).strip()
+                     for cell in re.findall(r"<td[^>]*>(.*?)</td>", cells, re.S)]
+            rows[int(texts[0])] = (kind, texts[1:])
+        failed = {}
+        for case in ElementTree.parse(os.path.join(job_dir, "junit.xml")).iter("testcase"):
+            failure = case.find("failure")
+            if failure is not None:
+                failed[case.get("name")] = failure.get("message", "") + (failure.text or "")
+        return rows, failed
 
     def check_task(self, job_dir, array, task, runs=2):
         """A task SLURM completed left a finished run in <node>-<task id>/,
@@ -107,9 +132,28 @@ class Cluster(unittest.TestCase):
         first, first_merge = self.submit("--", *QUICK, "--device", "scheduler")
         self.wait_until(lambda: self.squeue(first) == ["RUNNING", "RUNNING"],
                         "tasks of %s running on both nodes" % first)
-        second, second_merge = self.submit("--", *QUICK, "--context", "job=second")
-        self.wait_for_merge(first_merge)
-        self.wait_for_merge(second_merge)
+        # The second is compared with one task's run of the first.
+        self.wait_until(lambda: os.path.isdir(os.path.join(self.root, first, "node1-0")) or
+                        os.path.isdir(os.path.join(self.root, first, "node2-0")),
+                        "directory of task 0 of " + first)
+        baseline = [name for name in os.listdir(os.path.join(self.root, first))
+                    if name.endswith("-0")][0]
+        second, second_merge = self.submit(
+            "--baseline", os.path.join(self.root, first, baseline), "--", *QUICK,
+            "--context", "job=second")
+        self.assertEqual(self.wait_for_merge(first_merge), ("COMPLETED", "0:0"))
+        # Compared with the first: its exit status is compare's verdict.
+        self.assertIn(self.wait_for_merge(second_merge)[0], ("COMPLETED", "FAILED"))
+        compared = read_json(os.path.join(self.root, second, "compare.json"))
+        self.assertEqual(compared["new_tasks_without_results"], [])
+        # The base run's case against each task's: a row for each (a node of
+        # two tasks names them by their directories).
+        places = set()
+        for task in read_json(os.path.join(self.root, second, "tasks.json"))["tasks"]:
+            places |= {task["node"], "%s-%d" % (task["node"], task["task_id"])}
+        found = [row["device"].rpartition(" @ ")[2] for row in compared["rows"]]
+        self.assertEqual(len(found), 2, compared["rows"])
+        self.assertLessEqual(set(found), places)
         nodes = {}
         for array, merge, user_context in ((first, first_merge, {}),
                                            (second, second_merge, {"job": "second"})):
@@ -128,11 +172,21 @@ class Cluster(unittest.TestCase):
             # Nothing but the job's own files.
             self.assertEqual(
                 sorted(os.listdir(job_dir)),
-                sorted(["job.json", "tasks.json", "slurm-%s_0.out" % array,
-                        "slurm-%s_1.out" % array, "slurm-%s.out" % merge]
-                       + ["%s-%d" % (t["node"], t["task_id"]) for t in tasks["tasks"]]
-                       + [name for name in ("report.html", "junit.xml")
-                          if os.path.exists(os.path.join(job_dir, name))]))
+                sorted(["job.json", "tasks.json", "report.html", "junit.xml",
+                        "slurm-%s_0.out" % array, "slurm-%s_1.out" % array,
+                        "slurm-%s.out" % merge]
+                       + (["compare.json", "compare.md"] if array == second else [])
+                       + ["%s-%d" % (t["node"], t["task_id"]) for t in tasks["tasks"]]))
+            rows, failed = self.page_and_junit(job_dir)
+            if array == first:
+                self.assertEqual(failed, {})
+            # A node that ran both tasks names each by its directory.
+            both = len({t["node"] for t in tasks["tasks"]}) == 1
+            self.assertEqual(
+                {i: (kind, cells[:3]) for i, (kind, cells) in rows.items()},
+                {t["task_id"]: ("ok", ["%s-%d" % (t["node"], t["task_id"]) if both else t["node"],
+                                       "complete", "COMPLETED, exit code 0:0"])
+                 for t in tasks["tasks"]})
             nodes[array] = {t["node"] for t in tasks["tasks"]}
         self.assertEqual(sorted(os.listdir(self.root)), sorted([first, second]))
         self.assertEqual(nodes[first], {"node1", "node2"})
@@ -151,13 +205,23 @@ class Cluster(unittest.TestCase):
             return any(re.fullmatch(r"node\d-1", name) for name in os.listdir(job_dir))
         self.wait_until(second_task_started, "start of task 1")
         self.cluster.run(["scancel", "%s_1" % array])
-        self.wait_for_merge(merge)
+        state, _ = self.wait_for_merge(merge)
+        self.assertIn(state, ("COMPLETED", "FAILED"))  # it ran, and found the task missing
         tasks = {t["task_id"]: t for t in read_json(job_dir + "/tasks.json")["tasks"]}
         self.assertEqual(sorted(tasks), [0, 1])
         self.assertEqual(tasks[1]["state"], "CANCELLED")
         self.assertFalse(os.path.exists(os.path.join(
             job_dir, "%s-1" % tasks[1]["node"], "results.json")))
         self.check_task(job_dir, array, tasks[0], runs=30)
+        rows, failed = self.page_and_junit(job_dir)
+        self.assertEqual(len(failed), 1, failed)
+        name, message = next(iter(failed.items()))
+        self.assertIn("task 1", name)
+        self.assertIn("CANCELLED", message)
+        self.assertEqual(rows[0][0], "ok")
+        self.assertEqual(rows[1][0], "failed")
+        self.assertEqual(rows[1][1][:2], [tasks[1]["node"], "\u2717 missing"])
+        self.assertIn("CANCELLED", rows[1][1][2])
 
 
 def main():

@@ -132,7 +132,7 @@ class LocalCluster:
             return stream.read()
 
     def _spawn(self, name, args):
-        log = open(os.path.join(self.dir, name + ".out"), "ab")  # pylint: disable=consider-using-with
+        log = open(os.path.join(self.dir, name + ".out"), "ab")  # noqa: SIM115 (closed below)
         process = subprocess.Popen([_daemon_path(name)] + args, stdout=log, stderr=log,
                                    stdin=subprocess.DEVNULL, env=self.env(),
                                    preexec_fn=_die_with_parent)
