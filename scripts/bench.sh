@@ -7,22 +7,28 @@
 # ratios with their targets, and the paths of the files and pictures it wrote; then the
 # host-cost benchmark (scripts/bench-hostcost.sh), whose table joins the
 # run's summary.md, and last the path of the run's report page. Extra arguments go to `oclbench run` (for example --output
-# DIR or --filter REGEX). The exit status is the run's, else the host cost's.
+# DIR, --output-root DIR or --filter REGEX). The exit status is the run's, else the host cost's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 
-# The run's directory: --output's, else the runner's own default, named here.
+# The run's directory: --output's, else the runner's own default (under
+# --output-root's directory, results/ without), named here.
 out=
+root=results
 previous=
 for argument in "$@"; do
   if [ "$previous" = --output ]; then out=$argument; fi
-  case $argument in --output=*) out=${argument#--output=} ;; esac
+  if [ "$previous" = --output-root ]; then root=$argument; fi
+  case $argument in
+    --output=*) out=${argument#--output=} ;;
+    --output-root=*) root=${argument#--output-root=} ;;
+  esac
   previous=$argument
 done
 if [ -z "$out" ]; then
-  out=results/$(date -u +%Y%m%dT%H%M%SZ)-$(hostname)
+  out=$root/$(date -u +%Y%m%dT%H%M%SZ)-$(hostname)
   set -- --output "$out" "$@"
 fi
 
