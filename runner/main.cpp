@@ -233,9 +233,10 @@ struct Start {
 Start ChooseDevicesAndOutput(const Destination& to) {
   Start start;
   start.scheduler = SchedulerFromEnvironment(ProcessEnvironment(), HostName());
-  std::string output = to.output.empty()
-                           ? DefaultOutputDir(to.outputRoot, to.startTimeUtc, start.scheduler)
-                           : to.output;
+  // Names from the scheduler are checked before anything runs.
+  start.output = to.output.empty()
+                     ? DefaultOutputDir(to.outputRoot, to.startTimeUtc, start.scheduler)
+                     : to.output;
   start.listing = ListDevices();
   if (start.listing.AllDevices().empty()) throw UsageError("no OpenCL device found");
   std::string note;
@@ -243,7 +244,6 @@ Start ChooseDevicesAndOutput(const Destination& to) {
                       ? SchedulerDevices(start.listing.AllDevices(), start.scheduler, note)
                       : SelectDevices(start.listing.AllDevices(), to.deviceList);
   if (!note.empty()) std::cerr << "oclbench: " << note << "\n";
-  start.output = output;
   PrepareOutputDir(start.output);
   return start;
 }
