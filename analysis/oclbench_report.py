@@ -706,8 +706,11 @@ def main(argv):
     except OSError as error:
         print("oclbench report: %s: %s" % (path, error.strerror), file=sys.stderr)
         return 2
-    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) > 1 else "",
+    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) != 1 else "",
                                           len(content.encode()) // 1024))
+    for found in jobs:
+        for task in found.problems():
+            print("job %s, %s: %s" % (found.job_id, task.name(), task.what_is_wrong()))
     return 0
 
 
