@@ -255,7 +255,9 @@ class Jobs(Browser):
         super().setUpClass()
         steady = variant(results_of(RUNS["ok"]), "2026-12-31T23:05:00Z", "eeee000000")
         cls.device = steady["context"]["oclbench"]["devices"][0]["key"]
-        cls.run_file = write_json("steady.json", steady)
+        # The base run as a run directory.
+        os.makedirs(os.path.join(SCRATCH.name, "steady"))
+        cls.run_dir = os.path.dirname(write_json(os.path.join("steady", "results.json"), steady))
         cls.job = job_fixture.write_job(os.path.join(SCRATCH.name, "job"), [
             ("node1", "results", "COMPLETED", steady),
             ("node2", "results", "COMPLETED", job_fixture.scaled(steady, 1.5)),
@@ -327,7 +329,7 @@ class Jobs(Browser):
         failed = ["node6: oclNBody/n:%d/device:%s" % (n, self.device) for n in (256, 512)]
         table = [
             # name, the sides, failed test cases, all test cases
-            ("a run against the job", [self.run_file, self.job], missing + slower,
+            ("a run against the job", [self.run_dir, self.job], missing + slower,
              3 + 6 + 3),  # node6: its two failed cases and oclKNearest2 noted
             ("the job against itself", [self.job, self.job], missing, 3 + 3 + 6 + 2),
             ("the job alone", [self.job], missing + failed, 3 + 3 + 3 + 2)]
