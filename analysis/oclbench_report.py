@@ -2,11 +2,13 @@
 """oclbench report RESULTS... [--output DIR] [--threshold 5%]
 
 Writes one self-contained HTML page (DIR/index.html, by default report/
-beside the first results file) of any number of runs, given as results files
-or run directories: each run's context, cases and targets, interactive charts
-of the samples, rooflines and sweeps, each case's median across the runs with
-a marker where a run is slower than the one before by compare's rule, and the
-devices of several machines side by side. Exit status 2 for bad input."""
+beside the first results file) of any number of runs, given as results files,
+run directories or job directories (job.json): each run's context, cases and
+targets, interactive charts of the samples, rooflines and sweeps, each case's
+median across the runs with a marker where a run is slower than the one
+before by compare's rule, the devices of several machines side by side, and
+per job its tasks (those without complete results named) and each program on
+every node. Exit status 2 for bad input."""
 
 import argparse
 import html
@@ -677,7 +679,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="oclbench report",
                                      description=__doc__.split("\n\n")[1])
     parser.add_argument("files", nargs="+", metavar="RESULTS",
-                        help="results.json files or run directories")
+                        help="results.json files, run directories or job directories")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--output", metavar="DIR",
                        help="directory of index.html (default: report/ beside the first file)")
