@@ -588,8 +588,8 @@ def task_row(task, runs):
 
 
 def job_programs(charts, runs):
-    """Per program: its median on every node (and device) of the job side by
-    side, one row per case, and one chart of the samples on every node."""
+    """Per program: its median on every node (and device) of the job, a row
+    per node and a column per case, and its charts of every node."""
     columns = [(run, device) for run in sorted(runs, key=lambda run: run.task.task_id)
                for device in dict.fromkeys(case.device for case in run.cases.values())]
     programs = []
@@ -605,8 +605,11 @@ def job_programs(charts, runs):
         made = [samples_chart(charts, program, [case for _, _, cases in mine for case in cases],
                               "%s: samples on every node")]
         made += job_sweeps(charts, program, [run for run, _ in columns])
-        programs.append({"program": program, "rows": median_rows(labels, medians),
-                         "columns": [{"run": run, "device": device} for run, device, _ in mine],
+        by_case = median_rows(labels, medians)
+        programs.append({"program": program, "labels": labels,
+                         "nodes": [{"run": run, "device": device,
+                                    "cells": [row["cells"][index] for row in by_case]}
+                                   for index, (run, device, _) in enumerate(mine)],
                          "charts": [chart for chart in made if chart]})
     return programs
 
