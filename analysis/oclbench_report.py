@@ -2,11 +2,13 @@
 """oclbench report RESULTS... [--output DIR] [--threshold 5%]
 
 Writes one self-contained HTML page (DIR/index.html, by default report/
-beside the first results file) of any number of runs, given as results files
-or run directories: each run's context, cases and targets, interactive charts
-of the samples, rooflines and sweeps, each case's median across the runs with
-a marker where a run is slower than the one before by compare's rule, and the
-devices of several machines side by side. Exit status 2 for bad input."""
+beside the first results file) of any number of runs, given as results files,
+run directories or job directories (job.json): each run's context, cases and
+targets, interactive charts of the samples, rooflines and sweeps, each case's
+median across the runs with a marker where a run is slower than the one
+before by compare's rule, the devices of several machines side by side, and
+per job its tasks (those without complete results named) and each program on
+every node. Exit status 2 for bad input."""
 
 import argparse
 import html
@@ -586,8 +588,8 @@ def task_row(task, runs):
 
 
 def job_programs(charts, runs):
-    """Per program: its median on every node (and device) of the job side by
-    side, one row per case, and one chart of the samples on every node."""
+    """Per program: its median on every node (and device) of the job, a row
+    per node and a column per case, and its charts of every node."""
     columns = [(run, device) for run in sorted(runs, key=lambda run: run.task.task_id)
                for device in dict.fromkeys(case.device for case in run.cases.values())]
     programs = []
@@ -603,8 +605,11 @@ def job_programs(charts, runs):
         made = [samples_chart(charts, program, [case for _, _, cases in mine for case in cases],
                               "%s: samples on every node")]
         made += job_sweeps(charts, program, [run for run, _ in columns])
-        programs.append({"program": program, "rows": median_rows(labels, medians),
-                         "columns": [{"run": run, "device": device} for run, device, _ in mine],
+        by_case = median_rows(labels, medians)
+        programs.append({"program": program, "labels": labels,
+                         "nodes": [{"run": run, "device": device,
+                                    "cells": [row["cells"][index] for row in by_case]}
+                                   for index, (run, device, _) in enumerate(mine)],
                          "charts": [chart for chart in made if chart]})
     return programs
 
@@ -677,7 +682,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="oclbench report",
                                      description=__doc__.split("\n\n")[1])
     parser.add_argument("files", nargs="+", metavar="RESULTS",
-                        help="results.json files or run directories")
+                        help="results.json files, run directories or job directories")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--output", metavar="DIR",
                        help="directory of index.html (default: report/ beside the first file)")
@@ -706,8 +711,11 @@ def main(argv):
     except OSError as error:
         print("oclbench report: %s: %s" % (path, error.strerror), file=sys.stderr)
         return 2
-    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) > 1 else "",
+    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) != 1 else "",
                                           len(content.encode()) // 1024))
+    for found in jobs:
+        for task in found.problems():
+            print("job %s, %s: %s" % (found.job_id, task.name(), task.what_is_wrong()))
     return 0
 
 

@@ -255,7 +255,9 @@ class Jobs(Browser):
         super().setUpClass()
         steady = variant(results_of(RUNS["ok"]), "2026-12-31T23:05:00Z", "eeee000000")
         cls.device = steady["context"]["oclbench"]["devices"][0]["key"]
-        cls.run_file = write_json("steady.json", steady)
+        # The base run as a run directory.
+        os.makedirs(os.path.join(SCRATCH.name, "steady"))
+        cls.run_dir = os.path.dirname(write_json(os.path.join("steady", "results.json"), steady))
         cls.job = job_fixture.write_job(os.path.join(SCRATCH.name, "job"), [
             ("node1", "results", "COMPLETED", steady),
             ("node2", "results", "COMPLETED", job_fixture.scaled(steady, 1.5)),
@@ -285,14 +287,16 @@ class Jobs(Browser):
         self.assertEqual(tasks[2][4], "no directory")
         self.assertEqual(tasks[3][4], "node4-3/ holds no results.json")
         self.assertIn("node5-4/results.json: is not JSON or is truncated", tasks[4][4])
-        # Each program on every node: one table, node2's medians 1.5 times node1's.
+        # Each program on every node: one table, node2's medians 1.5 times node1's;
+        # node6's oclNBody failed its verifications, and it ran no oclKNearest2.
         nodes = self.rows("nodes")
-        self.assertEqual(len(nodes), 1 + 2 + 1 + 1)  # oclNBody's two cases, oclKNearest2
-        self.assertEqual([cell.split(")")[0] + ")" for cell in nodes[0][1:]],
-                         ["node1 (task 0)", "node2 (task 1)", "node6 (task 5)"])
-        for row in nodes[1:3]:
-            self.assertTrue(row[2].endswith(" s (1.500x)"), row)
-            self.assertEqual(row[3], "-")  # its verification failed: no median
+        self.assertEqual([row[0] for row in nodes], [
+            "node", "node1 (task 0)", "node2 (task 1)", "node6 (task 5)",
+            "node", "node1 (task 0)", "node2 (task 1)"])
+        self.assertEqual(nodes[0][3:], ["oclNBody -n 256", "oclNBody -n 512"])
+        self.assertEqual(nodes[1][1], self.device)
+        self.assertTrue(all(cell.endswith(" s (1.500x)") for cell in nodes[2][3:]), nodes)
+        self.assertEqual(nodes[3][3:], ["-", "-"])
         # Each complete task's own section, with its scheduler context.
         self.assertEqual(self.script(
             "return [...document.querySelectorAll('table.context tr')].filter("
@@ -318,7 +322,7 @@ class Jobs(Browser):
         self.assertLess(os.path.getsize(page), 5 * 10 ** 6)
         self.assertEqual(self.open(page), 3)  # every node in each program's charts
         self.assertEqual([row[2] for row in self.rows("tasks")[1:]], ["complete"] * 16)
-        self.assertEqual(len(self.rows("nodes")[0]), 1 + 16)
+        self.assertEqual(len(self.rows("nodes")), 2 * (1 + 16))  # oclNBody, oclKNearest2
 
     def test_compare_over_the_job(self):
         missing = ["job 123, task %d on node%d" % (task, task + 1) for task in (2, 3, 4)]
@@ -327,7 +331,7 @@ class Jobs(Browser):
         failed = ["node6: oclNBody/n:%d/device:%s" % (n, self.device) for n in (256, 512)]
         table = [
             # name, the sides, failed test cases, all test cases
-            ("a run against the job", [self.run_file, self.job], missing + slower,
+            ("a run against the job", [self.run_dir, self.job], missing + slower,
              3 + 6 + 3),  # node6: its two failed cases and oclKNearest2 noted
             ("the job against itself", [self.job, self.job], missing, 3 + 3 + 6 + 2),
             ("the job alone", [self.job], missing + failed, 3 + 3 + 3 + 2)]
