@@ -1,8 +1,8 @@
 """A job directory of a batch scheduler's job array: job.json, tasks.json
 (the scheduler's view of each task) and one run directory per task that
 started, <node>-<task id>/. Every task of job.json's task_ids is accounted
-for: complete, missing (no directory or no results.json) or damaged (its
-results.json does not load)."""
+for: complete, missing (no directory, no results.json, or one of a run
+that did not finish) or damaged (its results.json does not load)."""
 
 import copy
 import json
@@ -157,6 +157,19 @@ def _load_task(task, path, load):
         task.data = load(results_file)
     except results.BadInput as error:
         task.problem, task.detail = "damaged", str(error)
+        return
+    if not finished(task.data):
+        task.data = None
+        task.problem = "missing"
+        task.detail = "%s/results.json is of a run that did not finish" % task.directory
+
+
+def finished(data):
+    """The runner rewrites results.json after every case while it runs; only
+    its last write records the noise at the end (files without noise records
+    come from runners that wrote once)."""
+    noise = data.get("context", {}).get("oclbench", {}).get("noise")
+    return not isinstance(noise, dict) or "end" in noise
 
 
 def load_job(path, load=lambda path: results.load_all([path])[0]):

@@ -196,32 +196,33 @@ class Cluster(unittest.TestCase):
             self.assertIn("the scheduler gave this task no GPU", stream.read())
 
     def test_a_cancelled_task_leaves_the_others_whole_and_the_merge_runs(self):
-        # Runs long enough to be cancelled in the middle.
-        slow = [a if a != "2" else "30" for a in QUICK]
+        # In rounds, long enough to be cancelled between two of them: the
+        # records of the rounds so far are on disk by then.
+        slow = [a if a != "2" else "30" for a in QUICK] + ["--interleave"]
         array, merge = self.submit("--", *slow)
         job_dir = os.path.join(self.root, array)
 
-        def second_task_started():
-            return any(re.fullmatch(r"node\d-1", name) for name in os.listdir(job_dir))
-        self.wait_until(second_task_started, "start of task 1")
+        def second_task_wrote():
+            return [name for name in os.listdir(job_dir) if re.fullmatch(r"node\d-1", name)
+                    and os.path.exists(os.path.join(job_dir, name, "results.json"))]
+        self.wait_until(second_task_wrote, "first records of task 1")
         self.cluster.run(["scancel", "%s_1" % array])
         state, _ = self.wait_for_merge(merge)
-        self.assertIn(state, ("COMPLETED", "FAILED"))  # it ran, and found the task missing
+        self.assertEqual(state, "FAILED")  # compare's verdict: a task is missing
         tasks = {t["task_id"]: t for t in read_json(job_dir + "/tasks.json")["tasks"]}
         self.assertEqual(sorted(tasks), [0, 1])
-        self.assertEqual(tasks[1]["state"], "CANCELLED")
-        self.assertFalse(os.path.exists(os.path.join(
-            job_dir, "%s-1" % tasks[1]["node"], "results.json")))
+        self.assertEqual((tasks[1]["state"], tasks[1]["exit_code"]), ("CANCELLED", "0:15"))
+        cut = read_json(os.path.join(job_dir, "%s-1" % tasks[1]["node"], "results.json"))
+        self.assertNotIn("end", cut["context"]["oclbench"]["noise"])
         self.check_task(job_dir, array, tasks[0], runs=30)
         rows, failed = self.page_and_junit(job_dir)
-        self.assertEqual(len(failed), 1, failed)
-        name, message = next(iter(failed.items()))
-        self.assertIn("task 1", name)
-        self.assertIn("CANCELLED", message)
+        self.assertEqual(list(failed), ["job %s, task 1 on %s" % (array, tasks[1]["node"])])
+        self.assertIn("CANCELLED", next(iter(failed.values())))
         self.assertEqual(rows[0][0], "ok")
         self.assertEqual(rows[1][0], "failed")
-        self.assertEqual(rows[1][1][:2], [tasks[1]["node"], "\u2717 missing"])
-        self.assertIn("CANCELLED", rows[1][1][2])
+        self.assertEqual(rows[1][1][:4], [
+            tasks[1]["node"], "\u2717 missing", "CANCELLED, exit code 0:15",
+            "%s-1/results.json is of a run that did not finish" % tasks[1]["node"]])
 
 
 def main():
