@@ -26,6 +26,10 @@ TIMEOUT = 60
 def write_json(path, content):
     directory = os.path.dirname(path) or "."
     handle, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path))
+    # As an ordinary file is made (mkstemp's is the owner's alone).
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(temporary, 0o666 & ~umask)
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as stream:
             json.dump(content, stream, indent=2)

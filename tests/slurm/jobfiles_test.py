@@ -12,6 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "scripts", "slurm"))
 import jobfiles  # noqa: E402
 
+UMASK = os.umask(0o022)
+os.umask(UMASK)
+
 
 def entry(task_id, job_id, state, exit_code, node, reason=""):
     return {"task_id": task_id, "job_id": job_id, "state": state, "exit_code": exit_code,
@@ -62,6 +65,9 @@ class JobFile(unittest.TestCase):
                                             "--merge-job-id", "11", "--tasks", "2", "--"]
                                            + arguments), 0)
             self.assertEqual(os.listdir(job_dir), ["job.json"])
+            # Readable by the cluster's other users, as the runs' files are.
+            self.assertEqual(os.stat(os.path.join(job_dir, "job.json")).st_mode & 0o777,
+                             0o666 & ~UMASK)
             with open(os.path.join(job_dir, "job.json"), encoding="utf-8") as stream:
                 job = json.load(stream)
         self.assertRegex(job.pop("submitted_utc"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
