@@ -64,10 +64,10 @@ class Cluster(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(dir=self.scratch.name, prefix="results-")
 
-    def submit(self, *arguments):
+    def submit(self, *arguments, nodes=("--nodes", "2")):
         """Submits the suite over both nodes; the array's and the merge's ids."""
-        done = subprocess.run(["bash", SUBMIT, "--bin", BIN, "--output-root", self.root,
-                               "--nodes", "2"] + list(arguments),
+        done = subprocess.run(["bash", SUBMIT, "--bin", BIN, "--output-root", self.root]
+                              + list(nodes) + list(arguments),
                               env=self.cluster.env(), capture_output=True, text=True,
                               timeout=60, check=False)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -138,9 +138,10 @@ class Cluster(unittest.TestCase):
                         "directory of task 0 of " + first)
         baseline = [name for name in os.listdir(os.path.join(self.root, first))
                     if name.endswith("-0")][0]
+        # Without --nodes: a task for each of the partition's nodes.
         second, second_merge = self.submit(
             "--baseline", os.path.join(self.root, first, baseline), "--", *QUICK,
-            "--context", "job=second")
+            "--context", "job=second", nodes=())
         self.assertEqual(self.wait_for_merge(first_merge), ("COMPLETED", "0:0"))
         # Compared with the first: its exit status is compare's verdict.
         self.assertIn(self.wait_for_merge(second_merge)[0], ("COMPLETED", "FAILED"))
