@@ -21,8 +21,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-  sed -n '/^#   scripts/,/^#   --sbatch-option/s/^# \{0,1\}//p' "$0" >&2
-  exit 2
+  sed -n '/^#   scripts/,/^#   --sbatch-option/s/^# \{0,1\}//p' "$0"
+  exit 0
 }
 fail() {
   echo "submit: $*" >&2
