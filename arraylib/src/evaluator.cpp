@@ -9,6 +9,7 @@
 #include "node_words.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -25,9 +26,9 @@ struct ParamSlot {
   std::vector<std::int32_t> host;
   cl_context context = nullptr;
 };
-constexpr std::size_t kParamSlots = 32;
-constexpr std::size_t kGroupSize = 64;
-constexpr std::size_t kReductionGroupSize = 16;
+using tuning::kGroupSize;
+using tuning::kParamSlots;
+using tuning::kReductionGroupSize;
 
 cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
   static auto* slots = new ParamSlot[kParamSlots];
@@ -74,9 +75,8 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
-// Reductions run in small groups that step through their loop together
-// (see jit.cpp), chains of steps in groups of the device's step width (on
-// PoCL's CPU device 2.5 times faster than 64 for gforNBody's chains); the
+// Reductions run in small groups that step through their loop together,
+// chains of steps in groups of the device's step width (tuning.hpp); the
 // range is padded to whole groups.
 std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
   if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;

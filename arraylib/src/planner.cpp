@@ -10,6 +10,7 @@
 #include "kernel_params.hpp"
 #include "node_words.hpp"
 #include "step_pattern.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -156,8 +157,8 @@ class Planner {
   }
 
  private:
-  static constexpr std::size_t kMaxStepNodes = 1024;
-  static constexpr std::size_t kMinSteps = 4;
+  static constexpr std::size_t kMaxStepNodes = tuning::kMaxStepNodes;
+  static constexpr std::size_t kMinSteps = tuning::kMinLoopSteps;
   static constexpr std::uint32_t kLoopMark = 0xffffff00u;
 
   // The chain's structure into the key and the plan's loop.

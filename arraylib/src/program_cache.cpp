@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "runtime.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -203,7 +204,7 @@ KernelCache& Cache() {
 // are loaded from the cache directory when the device's context is made, so
 // that its first launches find them ready. They are matched by their source
 // at first use, so a stale or foreign list costs load time, never a wrong kernel.
-constexpr std::size_t kMaxWarmKernels = 32;
+using tuning::kMaxWarmKernels;
 
 // The list's file: a line per kernel, its source length and its cache file's name.
 std::string WarmList(const DeviceInfo& device) {

@@ -12,6 +12,7 @@
 #include "height_limit.hpp"
 #include "node_words.hpp"
 #include "runtime.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -21,14 +22,8 @@ namespace {
 std::atomic<unsigned long long> replayedSteps{0};
 std::atomic<unsigned long long> endedTraces{0};
 
-// The steps of one launch: on PoCL's CPU device a launch costs the host
-// 85-250 us while the device runs the one before, and the last chunk's
-// time is not hidden behind the host's work (acc = acc + x * s on 1024
-// floats, 8192 steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in
-// chunks of 1024, 2.4 ms in chunks of 2048).
-constexpr std::size_t kChunkSteps = 1024;
-// A trace whose chunk cannot run (a value of an earlier step is still held) ends past this.
-constexpr std::size_t kMostSteps = 4 * kChunkSteps;
+using tuning::kChunkSteps;
+constexpr std::size_t kMostSteps = tuning::kMostTraceSteps;
 
 bool IsLeaf(Op op) { return op == Op::Memory || op == Op::Scalar || op == Op::Iota; }
 }  // namespace

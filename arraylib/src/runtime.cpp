@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "program_cache.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -37,7 +38,7 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
 }
 
 std::size_t StepGroup(cl_device_id id) {
-  constexpr std::size_t kOtherDevices = 64;
+  constexpr std::size_t kOtherDevices = tuning::kStepGroupOffCpu;
   if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return kOtherDevices;
   auto width = DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
   return width > 1 ? width : kOtherDevices;

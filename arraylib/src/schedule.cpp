@@ -11,6 +11,7 @@
 #include "evaluator.hpp"
 #include "replay.hpp"
 #include "runtime.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -65,10 +66,8 @@ void ReplaceCompanions(const std::vector<NodePtr>& roots, const std::vector<Node
     if (r != self) Replace(roots[r], results[r]);
 }
 
-// Equal steps a chain must end in to be left growing past the height limit.
-constexpr std::size_t kRepeatingSteps = 8;
-// The tallest a repeating chain grows, in multiples of the height limit.
-constexpr int kChainHeights = 4;
+using tuning::kChainHeights;
+using tuning::kRepeatingSteps;
 
 }  // namespace
 
