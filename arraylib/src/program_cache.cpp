@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "runtime.hpp"
+#include "submission.hpp"
 #include "tuning.hpp"
 
 namespace af::detail {
@@ -148,7 +149,9 @@ std::vector<PendingStore>& PendingStores() {
 
 void StorePending() {
   if (PendingStores().empty()) return;
-  Check(clFinish(Queue()), "clFinish");
+  OnQueue(Runtime::Get().Active(),
+          [](cl_command_queue queue) { Check(clFinish(queue), "clFinish"); });
+  CallLock calls(CallMutex());
   for (PendingStore& p : PendingStores()) {
     StoreCached(p.file, p.source, p.program);
     clReleaseProgram(p.program);
@@ -283,6 +286,7 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
   CacheKey probe{&plan.key, Context()};
   auto found = Cache().kernels.find(probe);
   if (found != Cache().kernels.end()) return found->second;
+  CallLock calls(CallMutex());
   std::string source = KernelSource(launch, plan);
   const std::string file = CacheFile(source);
   cl_kernel kernel = TakeWarm(probe.context, source);

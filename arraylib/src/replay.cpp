@@ -22,7 +22,6 @@ namespace {
 std::atomic<unsigned long long> replayedSteps{0};
 std::atomic<unsigned long long> endedTraces{0};
 
-using tuning::kChunkSteps;
 constexpr std::size_t kMostSteps = tuning::kMostTraceSteps;
 
 bool IsLeaf(Op op) { return op == Op::Memory || op == Op::Scalar || op == Op::Iota; }
@@ -101,10 +100,11 @@ class Trace {
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
-  std::size_t steps_ = 0;             // complete steps
-  std::size_t cursor_ = 0;            // the next operation of the step in progress
-  std::vector<std::int32_t> record_;  // every step's leaves' parameters
-  std::vector<const Node*> bound_;    // by place: the leaf the step in progress read there
+  std::size_t steps_ = 0;                              // complete steps
+  std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
+  std::size_t cursor_ = 0;                             // the next operation of the step in progress
+  std::vector<std::int32_t> record_;                   // every step's leaves' parameters
+  std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
   // By place: the leaf's parameters differed from one step to another, in
   // the chain the trace started from or in a chunk since; such leaves stay
   // read in every step, so that every chunk has one kernel.
@@ -223,7 +223,7 @@ void Trace::Record(Operand o, const Node* n) {
 // The first operation of a step: the chunk runs when it is long enough, and
 // the step gets its records.
 bool Trace::BeginStep() {
-  if (steps_ >= kChunkSteps && !Rebase() && steps_ >= kMostSteps) return false;
+  if (steps_ >= chunkSteps_ && !Rebase() && steps_ >= kMostSteps) return false;
   record_.resize((steps_ + 1) * recordWords_);
   return true;
 }
@@ -373,6 +373,7 @@ bool Trace::Rebase() {
     held.push_back(n);
   }
   if (steps_ == 0) return true;
+  chunkSteps_ = NextChunkSteps(chunkSteps_);
   std::vector<NodePtr> results = LaunchChunk();
   // A held output becomes its result, and stays the base the next step reads.
   for (Node* n : held) {

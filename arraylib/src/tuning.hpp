@@ -62,6 +62,9 @@ constexpr std::size_t kMaxBatchedReductions = 16;
 // steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in chunks of 1024,
 // 2.4 ms in chunks of 2048.
 constexpr std::size_t kChunkSteps = 1024;
+// A trace's first chunk: the device starts early; later chunks double while
+// the device keeps up (NextChunkSteps), up to kChunkSteps. MEASURE_FIRST
+constexpr std::size_t kFirstChunkSteps = 128;
 // A trace whose chunk cannot run (a value of an earlier step is still held)
 // ends past this many steps: its replayed nodes then become real ones, and
 // a longer wait holds more of them.
@@ -83,6 +86,13 @@ constexpr std::size_t kStepGroupOffCpu = 64;
 // device's queue before one waits. Not measured against other values: a
 // replayed loop launches once in 1024 steps.
 constexpr std::size_t kParamSlots = 32;
+
+// Pieces of work (launches, copies) a device's submission thread may hold
+// before the thread that submits waits for it: it bounds the memory of
+// work in flight (a replayed loop submits one launch in hundreds of
+// steps; an assignment through an index one a step). Not measured against
+// other values.
+constexpr unsigned long long kMostSubmitted = 64;
 
 // The most kernels a new context loads from the list of the executable's
 // last run (a few ms each, before the timed pass): gforNBody lists 1; the
