@@ -212,6 +212,7 @@ Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape,
   launch.reduceDim = reduce.reduceDim;
   launch.reduceLength = reduce.a->shape[reduce.reduceDim];
   launch.reduction = reduce.reduction;
+  launch.accumulator = reduce.type;
   launch.outputs.push_back({reduce.a, out, type});
   return launch;
 }
