@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "node.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -56,7 +57,7 @@ struct ReductionBatch {
   std::size_t itemParams = 0;
   std::vector<char> invariant;  // nodes of the plan's order whose value is the same in every item
 };
-constexpr std::size_t kMaxBatchedReductions = 16;
+using tuning::kMaxBatchedReductions;
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
