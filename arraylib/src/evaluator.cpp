@@ -160,14 +160,26 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
 
 namespace {
 
-// A tree too tall for one kernel whose steps the plan cannot loop over (a
-// repeating chain under another operation, see Grow): its tall operands are
-// evaluated first.
-bool ShortenRoots(const Launch& launch) {
+// A kernel writes out node by node all but the steps of its chain: the
+// outputs' trees, or the chain's base. Where that is taller than the height
+// limit (a chain under another operation, or above the steps of another
+// structure: a loop that changed), its tall parts are evaluated first, in
+// kernels of their own that loop over their chains or are shortened so in
+// turn: the tall operands of a root, or the base itself.
+bool ShortenTallTrees(const Launch& launch, const KernelPlan& plan) {
+  const int tallest = HeightLimit() + kLagAllowance;
   bool shortened = false;
+  if (plan.loop.steps) {
+    for (const Node* base : plan.loop.base) {
+      if (base->height <= tallest || base->isMemory()) continue;
+      EvaluateInPlace(const_cast<Node&>(*base));  // a node of the launch's trees
+      shortened = true;
+    }
+    return shortened;
+  }
   for (const Output& o : launch.outputs) {
     Node& root = *o.root;
-    if (root.height <= HeightLimit() + kLagAllowance) continue;
+    if (root.height <= tallest) continue;
     for (NodePtr* operand : {&root.a, &root.b})
       if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
     root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
@@ -184,7 +196,7 @@ void Run(const Launch& launch) {
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch, BaseInMemory);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, BaseInMemory);
+  while (ShortenTallTrees(launch, plan)) plan = PlanKernel(launch, BaseInMemory);
   Enqueue(launch, plan);
 }
 
