@@ -23,10 +23,12 @@ std::vector<NodePtr> Trace::LaunchChunk() {
       const std::uint32_t q = leaves_[l];
       const TracePlace& p = step_.places[q];
       const std::int32_t* words = Words(s, p);
-      // The block holds the first step's words.
+      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
       std::int32_t* to = block + at[l];
-      if (!varies_[q] && !std::equal(words, words + p.words, to)) varies_[q] = 1;
-      std::copy(words, words + p.words, to);
+      for (std::uint32_t w = 0; w < p.words; ++w) {
+        varies_[q] |= static_cast<char>(words[w] != to[w]);
+        to[w] = words[w];
+      }
     }
   };
   auto varies = [this, &first](const Node& leaf) {
@@ -66,7 +68,6 @@ bool Trace::Rebase() {
   if (stepOpen_)
     std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
               record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
-  record_.resize(stepOpen_ ? words : 0);
   firstStep_ += steps_;
   steps_ = 0;
   return true;

@@ -63,7 +63,10 @@ inline void Trace::Record(TraceOperand o, const Node* n) {
 // the step gets its records.
 bool Trace::BeginStep() {
   if (steps_ >= kChunkSteps && !Rebase() && steps_ >= kMostSteps) return false;
-  record_.resize((steps_ + 1) * step_.recordWords);
+  // Grown a chunk at a time: a step's words are written before they are read.
+  const std::size_t words = step_.recordWords;
+  if ((steps_ + 1) * words > record_.size())
+    record_.resize(std::max(2 * record_.size(), (kChunkSteps + 1) * words));
   stepOpen_ = true;
   return true;
 }
