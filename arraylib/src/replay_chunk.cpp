@@ -26,7 +26,7 @@ std::vector<NodePtr> Trace::LaunchChunk() {
       // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
       std::int32_t* to = block + at[l];
       for (std::uint32_t w = 0; w < p.words; ++w) {
-        varies_[q] |= static_cast<char>(words[w] != to[w]);
+        if (words[w] != to[w]) varies_[q] = 1;
         to[w] = words[w];
       }
     }
