@@ -15,6 +15,7 @@
 #include "evaluator.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"
+#include "submission.hpp"
 #include "view.hpp"
 
 namespace af {
@@ -146,11 +147,12 @@ void ReadInto(const NodePtr& memory, void* dst) {
       static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
   RunWaitingWork();  // the memory may be the target of a waiting sum
-  Check(
-      clEnqueueReadBuffer(QueueOf(*memory->access.buffer), memory->access.buffer->mem, CL_TRUE,
-                          static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
-                          bytes, dst, 0, nullptr, nullptr),
-      "clEnqueueReadBuffer");
+  const std::size_t from = static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type);
+  OnQueue(memory->access.buffer->device,
+          [mem = memory->access.buffer->mem, from, bytes, dst](cl_command_queue queue) {
+            Check(clEnqueueReadBuffer(queue, mem, CL_TRUE, from, bytes, dst, 0, nullptr, nullptr),
+                  "clEnqueueReadBuffer");
+          });
 }
 
 // A dense memory copy of a in element type `type`.
@@ -170,12 +172,16 @@ NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
   std::size_t bytes = static_cast<std::size_t>(dims.elements()) * TypeSize(type);
   BufferPtr buffer = AllocateBuffer(bytes);
   if (bytes > 0 && src == afHost) {
-    Check(clEnqueueWriteBuffer(Queue(), buffer->mem, CL_TRUE, 0, bytes, ptr, 0, nullptr, nullptr),
-          "clEnqueueWriteBuffer");
+    OnQueue(buffer->device, [mem = buffer->mem, bytes, ptr](cl_command_queue queue) {
+      Check(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, bytes, ptr, 0, nullptr, nullptr),
+            "clEnqueueWriteBuffer");
+    });
   } else if (bytes > 0) {
     cl_mem from = static_cast<cl_mem>(const_cast<void*>(ptr));
-    Check(clEnqueueCopyBuffer(Queue(), from, buffer->mem, 0, 0, bytes, 0, nullptr, nullptr),
-          "clEnqueueCopyBuffer");
+    Submit(buffer->device, [from, mem = buffer->mem, bytes](cl_command_queue queue) {
+      Check(clEnqueueCopyBuffer(queue, from, mem, 0, 0, bytes, 0, nullptr, nullptr),
+            "clEnqueueCopyBuffer");
+    });
   }
   return MemoryNode(buffer, dims, type);
 }
@@ -337,14 +343,26 @@ const array& array::eval() const {
   return *this;
 }
 
+namespace {
+
+// A view of a, replayed when the thread's trace makes it next.
+array View(const array& a, const index* const* indices, int count) {
+  if (Trace* trace = ActiveTrace())
+    if (const NodePtr& base = NodeOf(a))
+      if (NodePtr n = ReplayView(*trace, *base, indices, count)) return AsArray(std::move(n));
+  return AsArray(MakeView(Materialise(a), indices, count));
+}
+
+}  // namespace
+
 array array::operator()(const index& i0) const {
   const index* one[1] = {&i0};
-  return array(MakeView(Materialise(*this), one, 1));
+  return View(*this, one, 1);
 }
 
 array array::operator()(const index& i0, const index& i1) const {
   const index* both[2] = {&i0, &i1};
-  return array(MakeView(Materialise(*this), both, 2));
+  return View(*this, both, 2);
 }
 
 array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0); }
@@ -555,7 +573,10 @@ index::index(long long i) : seq_(static_cast<double>(i), static_cast<double>(i))
 index::index(unsigned i) : seq_(i, i) {}
 index::index(unsigned long i) : seq_(static_cast<double>(i), static_cast<double>(i)) {}
 index::index(const seq& s) : seq_(s) {}
-index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {}
+// A replayed table becomes real: the view reads its node.
+index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {
+  Settled(*indices_);
+}
 index::index(const index& other)
     : seq_(other.seq_),
       indices_(other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr) {}
@@ -629,7 +650,7 @@ void sync(int device) {
   if (device < 0) device = getDevice();
   if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
   QueuePendingWork();
-  Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
+  OnQueue(device, [](cl_command_queue queue) { Check(clFinish(queue), "clFinish"); });
 }
 
 }  // namespace af

@@ -13,7 +13,7 @@ namespace af::detail {
 // A new mark for a walk over nodes (the planner's walks run under the engine lock).
 std::uint64_t NextMark();
 // Ids in evaluation order; the carried values of a chain of steps (see
-// Planner::PlanLoop) get -1 - their output.
+// ChainPlanner::PlanLoop) get -1 - their output.
 void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried);
 // Bit d: extent d of the shape is 1. Part of the structure, so that the
 // kernel knows those coordinates are 0 and drops their address terms (an

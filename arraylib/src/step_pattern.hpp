@@ -1,6 +1,6 @@
 #pragma once
 // The first step of a chain of equal steps, against which the planner checks
-// every later step in one walk (see Planner::PlanLoop).
+// every later step in one walk (see ChainPlanner::PlanLoop).
 #include <CL/cl.h>
 
 #include <climits>

@@ -1,0 +1,15 @@
+#pragma once
+// The parts of a generated kernel after its coordinates, each to the
+// kernel's end: the chain of equal steps, a reduction, a batch of them.
+#include "kernel_lines.hpp"
+
+namespace af::detail {
+
+// After the chain's base: the loop over the steps and the outputs' stores.
+void WriteStepLoop(KernelLines& k);
+// The reduction of the launch's one output along its dimension.
+void WriteReduction(KernelLines& k);
+// A batch of reductions of one structure (see ReductionBatch).
+void WriteBatchedReduction(KernelLines& k);
+
+}  // namespace af::detail

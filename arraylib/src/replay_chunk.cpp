@@ -1,0 +1,88 @@
+// Running a trace's chunk of steps as one kernel, and starting the next
+// chunk from its results.
+#include <algorithm>
+
+#include "evaluator.hpp"
+#include "replay_trace.hpp"
+
+namespace af::detail {
+
+std::vector<NodePtr> Trace::LaunchChunk() {
+  std::vector<NodePtr> first = BuildStep(0, base_, nullptr, step_.ops.size());
+  std::vector<NodePtr> roots;
+  for (std::uint32_t o : step_.outputs) roots.push_back(first[o]);
+  std::vector<const Node*> base;
+  for (const NodePtr& b : base_) base.push_back(b.get());
+  // By leaf: where its words start in a step's block.
+  std::vector<std::size_t> at;
+  auto fill = [this, &first, &at](std::size_t s, const std::vector<std::size_t>& starts,
+                                  std::int32_t* block) {
+    if (at.empty())
+      for (std::uint32_t q : leaves_) at.push_back(starts[static_cast<std::size_t>(first[q]->id)]);
+    for (std::size_t l = 0; l < leaves_.size(); ++l) {
+      const std::uint32_t q = leaves_[l];
+      const TracePlace& p = step_.places[q];
+      const std::int32_t* words = Words(s, p);
+      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
+      std::int32_t* to = block + at[l];
+      for (std::uint32_t w = 0; w < p.words; ++w) {
+        if (words[w] != to[w]) varies_[q] = 1;
+        to[w] = words[w];
+      }
+    }
+  };
+  auto varies = [this, &first](const Node& leaf) {
+    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
+      if (first[q].get() == &leaf) return varies_[q] != 0;
+    return false;  // read before the loop
+  };
+  return EvaluateSeries(roots, base, steps_, fill, varies);
+}
+
+// At the end of a step whose outputs are the only live replayed nodes:
+// the chunk runs, they become its results in memory, and the next chunk
+// starts from them.
+bool Trace::Rebase() {
+  if (cursor_ != 0) return false;
+  RealizeLeaves();
+  std::vector<Node*> held;
+  for (Node* n : live_.nodes) {
+    if (n->replay.step + 1 != Step() || !step_.isOutput[n->replay.place]) return false;
+    held.push_back(n);
+  }
+  if (steps_ == 0) return true;
+  chunkSteps_ = NextChunkSteps(chunkSteps_);
+  std::vector<NodePtr> results = LaunchChunk();
+  // A held output becomes its result, and stays the base the next step reads.
+  for (Node* n : held) {
+    const auto o = static_cast<std::size_t>(
+        std::find(step_.outputs.begin(), step_.outputs.end(), n->replay.place) -
+        step_.outputs.begin());
+    live_.Remove(n);
+    n->op = Op::Memory;
+    n->access = results[o]->access;
+    results[o] = NodePtr(n);
+  }
+  base_ = std::move(results);
+  // The step in progress keeps the records of the leaves it made.
+  const std::size_t words = step_.recordWords;
+  if (stepOpen_)
+    std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
+              record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
+  firstStep_ += steps_;
+  steps_ = 0;
+  return true;
+}
+
+void Trace::Resolve() {
+  if (!Rebase()) Settle();
+}
+
+void Trace::Resolve(Node& replayed) {
+  if (IsLeaf(step_.places[replayed.replay.place].op))
+    RealizeLeaf(replayed);
+  else
+    Resolve();
+}
+
+}  // namespace af::detail

@@ -1,0 +1,145 @@
+// Matching the thread's operations against the trace's step: an operation
+// that matches records its leaves' parameters and gets a replayed node.
+#include <algorithm>
+
+#include "node_words.hpp"
+#include "replay_trace.hpp"
+#include "tuning.hpp"
+
+namespace af::detail {
+
+namespace {
+constexpr std::size_t kMostSteps = tuning::kMostTraceSteps;
+}  // namespace
+
+// The leaf is of the place's kind, but for the buffers it reads.
+inline bool Trace::SameKind(const TracePlace& p, const Node& n) {
+  if (n.op != p.op || n.type != p.type || n.shape != p.shape || n.batch != p.batch) return false;
+  return n.op != Op::Memory || AccessFlags(n.access, n.elements() > 1, n.batch > 1) == p.flags;
+}
+
+inline bool Trace::LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const {
+  // A replayed leaf was checked when it was made; a node that went spare since is no leaf.
+  if (const Node* bound = bound_[at])
+    return bound == &n && (n.op != Op::Replayed || Replayed(n, Step(), at));
+  if (!SameKind(p, n)) return false;
+  const Access& first = p.like->access;
+  return n.op != Op::Memory ||
+         (n.access.buffer == first.buffer && n.access.indices == first.indices);
+}
+
+inline bool Trace::Fits(TraceOperand o, const Node* n) const {
+  switch (o.kind) {
+    case TraceOperand::kNone: return !n;
+    case TraceOperand::kExternal: return n == step_.externals[o.index].get();
+    case TraceOperand::kCarried:
+      return steps_ == 0 ? n == base_[o.index].get()
+                         : n && Replayed(*n, Step() - 1, step_.outputs[o.index]);
+    case TraceOperand::kPlace: {
+      const TracePlace& p = step_.places[o.index];
+      if (!n) return false;
+      return IsLeaf(p.op) ? LeafFits(p, o.index, *n) : Replayed(*n, Step(), o.index);
+    }
+  }
+  return false;
+}
+
+// Keeps what a leaf place read in this step.
+inline void Trace::Record(TraceOperand o, const Node* n) {
+  if (o.kind != TraceOperand::kPlace || bound_[o.index]) return;
+  const TracePlace& p = step_.places[o.index];
+  if (!IsLeaf(p.op)) return;
+  bound_[o.index] = n;
+  LeafWords(*n, record_.data() + steps_ * step_.recordWords + p.word);
+}
+
+// The first operation of a step: the chunk runs when it is long enough, and
+// the step gets its records.
+bool Trace::BeginStep() {
+  if (steps_ >= chunkSteps_ && !Rebase() && steps_ >= kMostSteps) return false;
+  // Grown a chunk at a time: a step's words are written before they are read.
+  const std::size_t words = step_.recordWords;
+  if ((steps_ + 1) * words > record_.size())
+    record_.resize(std::max(2 * record_.size(), (chunkSteps_ + 1) * words));
+  stepOpen_ = true;
+  return true;
+}
+
+inline NodePtr Trace::NewReplayed(std::uint32_t at) {
+  const TracePlace& p = step_.places[at];
+  // A spare node is no one's: its first handle needs no atomic operation.
+  NodePtr node;
+  if (live_.spare.empty()) {
+    node = NewNode();
+  } else {
+    node = NodePtr::Adopt(live_.spare.back());
+    live_.spare.pop_back();
+  }
+  Node& n = *node;
+  n.op = Op::Replayed;
+  n.type = p.type;
+  n.shape = p.shape;
+  n.batch = p.batch;
+  n.replay.place = at;
+  n.replay.step = Step();
+  live_.Add(&n);
+  return node;
+}
+
+// The node of the step's next operation; the last one ends the step.
+inline NodePtr Trace::Made(std::uint32_t at) {
+  NodePtr node = NewReplayed(at);
+  if (++cursor_ == step_.ops.size()) {
+    cursor_ = 0;
+    ++steps_;
+    stepOpen_ = false;
+    leafCursor_ = 0;
+    std::fill(bound_.begin(), bound_.end(), nullptr);
+    replayedSteps.fetch_add(1, std::memory_order_relaxed);
+  }
+  return node;
+}
+
+const TracePlace* Trace::NextLeaf() {
+  while (leafCursor_ < leaves_.size() && bound_[leaves_[leafCursor_]]) ++leafCursor_;
+  return leafCursor_ < leaves_.size() ? &step_.places[leaves_[leafCursor_]] : nullptr;
+}
+
+NodePtr Trace::Leaf(const Node& n) {
+  if (!stepOpen_ && !BeginStep()) return nullptr;
+  const TracePlace* p = NextLeaf();
+  if (!p || !SameKind(*p, n)) return nullptr;
+  const std::uint32_t at = leaves_[leafCursor_++];
+  LeafWords(n, record_.data() + steps_ * step_.recordWords + p->word);
+  NodePtr node = NewReplayed(at);
+  bound_[at] = node.get();
+  return node;
+}
+
+NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
+  if (!stepOpen_ && !BeginStep()) return nullptr;
+  const std::uint32_t at = step_.ops[cursor_];
+  const TracePlace& p = step_.places[at];
+  if (p.op != op || (p.given && p.type != given) || !Fits(p.a, &a) || !Fits(p.b, b)) return nullptr;
+  Record(p.a, &a);
+  Record(p.b, b);
+  return Made(at);
+}
+
+NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) {
+  if (!stepOpen_ && !BeginStep()) return nullptr;
+  const std::uint32_t at = step_.ops[cursor_];
+  const TracePlace& p = step_.places[at];
+  const TraceOperand node = scalarFirst ? p.b : p.a, scalar = scalarFirst ? p.a : p.b;
+  if (p.op != op || scalar.kind != TraceOperand::kPlace || !Fits(node, &a)) return nullptr;
+  const TracePlace& s = step_.places[scalar.index];
+  const dtype type = a.type == b8 ? f32 : a.type;
+  if (s.op != Op::Scalar || s.type != type || s.shape != dim4(1) || bound_[scalar.index])
+    return nullptr;
+  Record(node, &a);
+  bound_[scalar.index] = InlineScalar();
+  ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + s.word);
+  return Made(at);
+}
+
+}  // namespace af::detail

@@ -1,0 +1,106 @@
+#pragma once
+// A thread's trace: one step's structure (replay_step.hpp) and the steps of
+// the current chunk, their leaves' parameters and the live replayed nodes.
+// Its parts: matching an operation against the step (replay_match.cpp),
+// running a chunk and starting the next from its results (replay_chunk.cpp),
+// and the nodes the program would have built (replay_settle.cpp).
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "replay_step.hpp"
+#include "tuning.hpp"
+
+namespace af::detail {
+
+extern std::atomic<unsigned long long> replayedSteps;  // ReplayedStepCount
+extern std::atomic<unsigned long long> endedTraces;    // EndedReplayCount
+
+class Trace {
+ public:
+  explicit Trace(TraceStep step) : step_(std::move(step)) {
+    live_.owner = this;
+    varies_ = step_.varies;
+    bound_.assign(step_.places.size(), nullptr);
+    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
+      if (IsLeaf(step_.places[q].op)) leaves_.push_back(q);
+  }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  ~Trace() {
+    if (!live_.nodes.empty()) Settle();
+  }
+
+  // The replayed node of the step's next operation, or null when it is another.
+  NodePtr Operation(Op op, const Node& a, const Node* b, dtype given);
+  NodePtr WithScalar(Op op, const Node& a, double value, bool scalarFirst);
+  // The leaf the step makes next, if any (a place no operation has read yet).
+  const TracePlace* NextLeaf();
+  // The replayed node of that leaf, or null when n (the leaf as it would be
+  // made, but its buffers: the caller checked them) is not of its kind.
+  NodePtr Leaf(const Node& n);
+  // Where the caller makes the leaf it asks Leaf for (no node of its own).
+  Node& Scratch() { return scratch_; }
+  // Makes the live replayed nodes real (see replay.hpp's Resolve).
+  void Resolve();
+  void Resolve(Node& replayed);
+  void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
+  bool Ended() const { return ended_; }
+
+ private:
+  // A bound leaf place that holds an inline scalar (no node of its own).
+  static const Node* InlineScalar() { return reinterpret_cast<const Node*>(&kInline); }
+  static constexpr char kInline = 0;
+
+  std::uint64_t Step() const { return firstStep_ + steps_; }
+  bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
+    return n.op == Op::Replayed && n.replay.list == &live_ && n.replay.step == step &&
+           n.replay.place == place;
+  }
+  const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
+    return record_.data() + s * step_.recordWords + p.word;
+  }
+
+  // replay_match.cpp
+  static inline bool SameKind(const TracePlace& p, const Node& n);
+  inline bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
+  inline bool Fits(TraceOperand o, const Node* n) const;
+  inline void Record(TraceOperand o, const Node* n);
+  bool BeginStep();
+  inline NodePtr NewReplayed(std::uint32_t at);
+  inline NodePtr Made(std::uint32_t at);
+  // replay_chunk.cpp
+  bool Rebase();
+  std::vector<NodePtr> LaunchChunk();
+  // replay_settle.cpp
+  void RealizeLeaf(Node& n);
+  void RealizeLeaves();
+  void Settle();
+  std::vector<NodePtr> BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
+                                 Node* const* targets, std::size_t ops);
+  NodePtr OperandNode(TraceOperand o, const std::vector<NodePtr>& nodes,
+                      const std::vector<NodePtr>& carried) const;
+
+  const TraceStep step_;
+  // The current chunk: its base (the values before its first step) and its steps.
+  std::vector<NodePtr> base_;
+  std::uint64_t firstStep_ = 0;
+  std::size_t steps_ = 0;                              // complete steps
+  std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
+  std::size_t cursor_ = 0;                             // the next operation of the step in progress
+  bool stepOpen_ = false;                              // the step in progress has its records
+  std::vector<std::uint32_t> leaves_;                  // the leaf places, in order
+  std::size_t leafCursor_ = 0;                         // the next of them the step may make
+  std::vector<std::int32_t> record_;                   // every step's leaves' parameters
+  std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
+  // By place: the leaf's parameters differed from one step to another, in
+  // the chain the trace started from or in a chunk since; such leaves stay
+  // read in every step, so that every chunk has one kernel.
+  std::vector<char> varies_;
+  ReplayedNodes live_;
+  Node scratch_;
+  bool ended_ = false;
+};
+
+}  // namespace af::detail

@@ -1,0 +1,158 @@
+// The chains of equal steps: found below a launch's outputs or given as a
+// replayed series, into the key, the loop and the step parameters.
+#include "step_chain.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "kernel_params.hpp"
+#include "node_words.hpp"
+#include "step_pattern.hpp"
+
+namespace af::detail {
+
+bool ChainPlanner::PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps,
+                            std::size_t maxSteps) {
+  std::vector<const Node*> roots;
+  for (const Output& o : l.outputs) roots.push_back(o.root.get());
+  for (CarriedPath path : CarriedPaths(roots[0], minSteps)) {
+    std::vector<const Node*> carried;
+    if (!Previous(roots, path, carried)) continue;
+    std::vector<std::uint32_t> stepKey;
+    std::vector<const Node*> stepOrder;
+    stepWords_.clear();
+    std::vector<std::size_t> starts;
+    if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) continue;
+    const std::size_t stepParams = stepWords_.size();
+    StepPattern pattern(stepOrder, roots, starts, stepParams);
+    std::size_t steps = 1;
+    std::vector<const Node*> below = carried, next;
+    while (steps < maxSteps && Previous(below, path, next) && pattern.Matches(below, next)) {
+      pattern.AppendTo(stepWords_);
+      ++steps;
+      below.swap(next);
+    }
+    if (steps < minSteps) continue;
+    SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts),
+            std::move(stepOrder), std::move(carried));
+    base = below;
+    return true;
+  }
+  stepWords_.clear();
+  return false;
+}
+
+bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& base,
+                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies) {
+  std::vector<const Node*> roots;
+  for (const Output& o : l.outputs) roots.push_back(o.root.get());
+  std::vector<std::uint32_t> stepKey;
+  std::vector<const Node*> stepOrder;
+  std::vector<std::size_t> starts;
+  stepWords_.clear();
+  bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder, starts);
+  if (!stepped || steps == 0) return false;
+  const std::size_t stepParams = stepWords_.size();
+  // stepWords_ holds the last step first (see AddSteps).
+  std::vector<std::int32_t> first = std::move(stepWords_);
+  stepWords_.resize(steps * stepParams);
+  for (std::size_t s = 0; s < steps; ++s) {
+    std::int32_t* block = stepWords_.data() + (steps - 1 - s) * stepParams;
+    std::copy(first.begin(), first.end(), block);
+    if (s > 0) fill(s, starts, block);
+  }
+  std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
+  SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts), std::move(stepOrder),
+          base);
+  return true;
+}
+
+void ChainPlanner::AddSteps() {
+  StepLoop& loop = plan_.loop;
+  loop.loopAt = plan_.params.size();
+  plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
+  plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
+  static_assert(params::kLoopBlocks == 2, "the step count and the block size come first");
+  for (std::size_t s = loop.steps; s-- > 0;) {
+    auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
+    plan_.params.insert(plan_.params.end(), from,
+                        from + static_cast<std::ptrdiff_t>(loop.stepParams));
+  }
+}
+
+void ChainPlanner::SetLoop(const std::vector<std::uint32_t>& stepKey, std::size_t steps,
+                           std::size_t stepParams, std::vector<char> invariant,
+                           std::vector<std::size_t> starts, std::vector<const Node*> order,
+                           std::vector<const Node*> carried) {
+  plan_.key.push_back(kLoopMark);
+  plan_.key.insert(plan_.key.end(), stepKey.begin(), stepKey.end());
+  plan_.key.push_back(kLoopMark);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (invariant[i]) plan_.key.push_back(static_cast<std::uint32_t>(i));
+  StepLoop& loop = plan_.loop;
+  loop.steps = steps;
+  loop.stepParams = stepParams;
+  loop.invariant = std::move(invariant);
+  loop.starts = std::move(starts);
+  loop.order = std::move(order);
+  loop.carried = std::move(carried);
+}
+
+std::vector<char> ChainPlanner::SeriesInvariants(const std::vector<const Node*>& order,
+                                                 const VaryingLeaf& varies) {
+  std::vector<char> invariant(order.size(), 0);
+  auto holds = [&invariant](const NodePtr& operand) {
+    return operand->id >= 0 && invariant[static_cast<std::size_t>(operand->id)] != 0;
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Node& n = *order[i];
+    invariant[i] = static_cast<char>(n.a ? holds(n.a) && (!n.b || holds(n.b)) : !varies(n));
+  }
+  return invariant;
+}
+
+std::vector<ChainPlanner::CarriedPath> ChainPlanner::CarriedPaths(const Node* root,
+                                                                  std::size_t minSteps) {
+  std::vector<CarriedPath> paths = {{0, 1}, {1, 1}};
+  CarriedPath path;
+  const auto deepest = static_cast<std::size_t>(root->height) / std::max<std::size_t>(minSteps, 1);
+  for (const Node* n = root;
+       n->a && path.depth < kMaxCarriedDepth && static_cast<std::size_t>(path.depth) < deepest;) {
+    const unsigned side = n->b && n->b->height > n->a->height ? 1 : 0;
+    path.sides |= side << path.depth;
+    ++path.depth;
+    n = side ? n->b.get() : n->a.get();
+    if (path.depth > 1) paths.push_back(path);
+  }
+  return paths;
+}
+
+bool ChainPlanner::Previous(const std::vector<const Node*>& nodes, CarriedPath path,
+                            std::vector<const Node*>& previous) {
+  previous.clear();
+  for (const Node* n : nodes) {
+    const Node* p = n;
+    for (int k = 0; k < path.depth && p; ++k) p = (path.sides >> k) & 1u ? p->b.get() : p->a.get();
+    if (!p || p->type != n->type) return false;
+    for (const Node* q : previous)
+      if (q == p) return false;
+    for (const Node* q : nodes)
+      if (q == p) return false;
+    previous.push_back(p);
+  }
+  return true;
+}
+
+bool ChainPlanner::Step(const std::vector<const Node*>& roots,
+                        const std::vector<const Node*>& carried, std::size_t limit,
+                        std::vector<std::uint32_t>& key, std::vector<const Node*>& order,
+                        std::vector<std::size_t>& starts) {
+  key.clear();
+  order.clear();
+  walk_.Into({&key, &stepWords_, &order, &starts, limit}, carried);
+  for (const Node* r : roots) walk_.Visit(r);
+  for (const Node* r : roots) key.push_back(static_cast<std::uint32_t>(r->id));
+  return walk_.Back();
+}
+
+}  // namespace af::detail
