@@ -140,10 +140,14 @@ cl_program BuildFromSource(const std::string& source) {
 // Only a kernel that the last run used too is stored: reading a binary back
 // makes PoCL compile a generic work-group function besides the launch's, which
 // cost gforNBody's first run 0.65 s (2.45 s against 1.79 s cold), while a
-// second build finds the driver's own cache.
+// second build finds the driver's own cache. Either way the program is held
+// until its first launch has run: released before, PoCL frees data that the
+// launch's compile on its worker thread still reads (ThreadSanitizer:
+// heap-use-after-free).
 struct PendingStore {
   cl_program program = nullptr;
   std::string file, source;
+  bool store = false;
 };
 std::vector<PendingStore>& PendingStores() {
   static auto* pending = new std::vector<PendingStore>;
@@ -158,7 +162,7 @@ void StorePending() {
           [](cl_command_queue queue) { Check(clFinish(queue), "clFinish"); });
   CallLock calls(CallMutex());
   for (PendingStore& p : PendingStores()) {
-    StoreCached(p.file, p.source, p.program);
+    if (p.store) StoreCached(p.file, p.source, p.program);
     clReleaseProgram(p.program);
   }
   PendingStores().clear();
@@ -173,12 +177,12 @@ cl_kernel Compile(const std::string& source, const std::string& file, bool keep)
   bool built = false;
   if (!program) {
     program = BuildFromSource(source);
-    built = !file.empty();
+    built = true;
   }
   cl_int status = CL_SUCCESS;
   cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
-  if (built && keep && status == CL_SUCCESS)
-    PendingStores().push_back({program, file, source});
+  if (built && status == CL_SUCCESS)
+    PendingStores().push_back({program, file, source, keep && !file.empty()});
   else
     clReleaseProgram(program);
   Check(status, "clCreateKernel");
