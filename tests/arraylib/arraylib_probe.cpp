@@ -20,16 +20,22 @@ void Print(const char* name, const af::array& a) {
   af::freeHost(v);
 }
 
-void Run() {
-  float data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  float at[] = {4, 0, 2};
-  af::array a(3, 4, data);
+const float data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+// Element-wise kernels of one and two outputs: enough for the kernel cache's tests.
+void RunElementwise(const af::array& a) {
   af::array twice = a * 2 + af::constant(1, 1);
   af::array other = twice - a;
   af::eval(twice, other);
   Print("elementwise", twice);
   Print("second output", other);
   Print("compare", (a > 6) && !(a == 9));
+}
+
+void Run() {
+  float at[] = {4, 0, 2};
+  af::array a(3, 4, data);
+  RunElementwise(a);
   Print("gather", a(af::array(3, at)));
   Print("view", a(af::seq(0, 2, 2), af::span));
   af::array b = a;
@@ -145,7 +151,11 @@ int main(int argc, char** argv) {
       std::printf("%llu\n", arraylib::internal::WarmKernelCount());
       return 0;
     }
-    Run();
+    // "few": the element-wise kernels alone.
+    if (argc > 1 && std::strcmp(argv[1], "few") == 0)
+      RunElementwise(af::array(3, 4, data));
+    else
+      Run();
   } catch (const af::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -101,20 +101,20 @@ std::vector<std::string> Binaries(const ScratchDir& cache) {
 // only its build.
 TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   ScratchDir cache;
-  ProcessResult cold = Probe(cache);
+  ProcessResult cold = Probe(cache, {"few"});
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
   EXPECT_TRUE(Binaries(cache).empty());
-  ProcessResult second = Probe(cache);
+  ProcessResult second = Probe(cache, {"few"});
   ASSERT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_EQ(second.out, cold.out);
   const std::vector<std::string> files = Binaries(cache);
   ASSERT_FALSE(files.empty());
-  ProcessResult warm = Probe(cache);
+  ProcessResult warm = Probe(cache, {"few"});
   EXPECT_EQ(warm.exitStatus, 0) << warm.err;
   EXPECT_EQ(warm.out, cold.out);
   for (const std::string& file : files)
     WriteFile(file, ReadFile(file).substr(0, 40) + "not a binary");
-  ProcessResult damaged = Probe(cache);
+  ProcessResult damaged = Probe(cache, {"few"});
   EXPECT_EQ(damaged.exitStatus, 0) << damaged.err;
   EXPECT_EQ(damaged.out, cold.out);
 }
@@ -131,7 +131,7 @@ TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
   };
   EXPECT_EQ(warmCount(), "0\n");
   for (int run = 0; run < 2; ++run) {
-    ProcessResult r = Probe(cache);
+    ProcessResult r = Probe(cache, {"few"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
   }
   EXPECT_GT(std::stoi(warmCount()), 0);
