@@ -15,6 +15,7 @@
 #include "evaluator.hpp"
 #include "runtime.hpp"
 #include "schedule.hpp"
+#include "submission.hpp"
 #include "view.hpp"
 
 namespace af {
@@ -146,11 +147,12 @@ void ReadInto(const NodePtr& memory, void* dst) {
       static_cast<std::size_t>(memory->elements() * memory->batch) * TypeSize(memory->type);
   if (bytes == 0) return;
   RunWaitingWork();  // the memory may be the target of a waiting sum
-  Check(
-      clEnqueueReadBuffer(QueueOf(*memory->access.buffer), memory->access.buffer->mem, CL_TRUE,
-                          static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type),
-                          bytes, dst, 0, nullptr, nullptr),
-      "clEnqueueReadBuffer");
+  const std::size_t from = static_cast<std::size_t>(memory->access.offset) * TypeSize(memory->type);
+  OnQueue(memory->access.buffer->device,
+          [mem = memory->access.buffer->mem, from, bytes, dst](cl_command_queue queue) {
+            Check(clEnqueueReadBuffer(queue, mem, CL_TRUE, from, bytes, dst, 0, nullptr, nullptr),
+                  "clEnqueueReadBuffer");
+          });
 }
 
 // A dense memory copy of a in element type `type`.
@@ -170,12 +172,16 @@ NodePtr FromHost(const dim4& dims, const void* ptr, source src, dtype type) {
   std::size_t bytes = static_cast<std::size_t>(dims.elements()) * TypeSize(type);
   BufferPtr buffer = AllocateBuffer(bytes);
   if (bytes > 0 && src == afHost) {
-    Check(clEnqueueWriteBuffer(Queue(), buffer->mem, CL_TRUE, 0, bytes, ptr, 0, nullptr, nullptr),
-          "clEnqueueWriteBuffer");
+    OnQueue(buffer->device, [mem = buffer->mem, bytes, ptr](cl_command_queue queue) {
+      Check(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, bytes, ptr, 0, nullptr, nullptr),
+            "clEnqueueWriteBuffer");
+    });
   } else if (bytes > 0) {
     cl_mem from = static_cast<cl_mem>(const_cast<void*>(ptr));
-    Check(clEnqueueCopyBuffer(Queue(), from, buffer->mem, 0, 0, bytes, 0, nullptr, nullptr),
-          "clEnqueueCopyBuffer");
+    Submit(buffer->device, [from, mem = buffer->mem, bytes](cl_command_queue queue) {
+      Check(clEnqueueCopyBuffer(queue, from, mem, 0, 0, bytes, 0, nullptr, nullptr),
+            "clEnqueueCopyBuffer");
+    });
   }
   return MemoryNode(buffer, dims, type);
 }
@@ -644,7 +650,7 @@ void sync(int device) {
   if (device < 0) device = getDevice();
   if (device >= getDeviceCount()) Fail("Invalid device number " + std::to_string(device));
   QueuePendingWork();
-  Check(clFinish(Runtime::Get().Ready(device).queue), "clFinish");
+  OnQueue(device, [](cl_command_queue queue) { Check(clFinish(queue), "clFinish"); });
 }
 
 }  // namespace af

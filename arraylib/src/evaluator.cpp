@@ -3,12 +3,17 @@
 #include <arraylib/internal/counters.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "height_limit.hpp"
 #include "node_words.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
+#include "submission.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -17,21 +22,22 @@ namespace {
 std::atomic<unsigned long long> launches{0};
 std::atomic<void (*)()> waitingWork{nullptr};
 
-// Parameter blocks: a ring of device buffers, each reused once its last kernel has run.
+// Parameter blocks: a ring of device buffers, each reused once its last
+// kernel has run. Each submission thread (one a device) fills its own.
 struct ParamSlot {
   cl_mem mem = nullptr;
   std::size_t capacity = 0;
   cl_event done = nullptr;
   std::vector<std::int32_t> host;
-  cl_context context = nullptr;
 };
-constexpr std::size_t kParamSlots = 32;
-constexpr std::size_t kGroupSize = 64;
-constexpr std::size_t kReductionGroupSize = 16;
+using tuning::kGroupSize;
+using tuning::kParamSlots;
+using tuning::kReductionGroupSize;
 
-cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
-  static auto* slots = new ParamSlot[kParamSlots];
-  static std::size_t next = 0;
+cl_mem UploadParams(cl_command_queue queue, cl_context context, std::vector<std::int32_t> params,
+                    cl_event** done) {
+  thread_local std::vector<ParamSlot> slots(kParamSlots);
+  thread_local std::size_t next = 0;
   ParamSlot& slot = slots[next++ % kParamSlots];
   if (slot.done) {
     Check(clWaitForEvents(1, &slot.done), "clWaitForEvents");
@@ -39,20 +45,46 @@ cl_mem UploadParams(const std::vector<std::int32_t>& params, cl_event** done) {
     slot.done = nullptr;
   }
   std::size_t bytes = params.size() * sizeof(std::int32_t);
-  if (slot.context != Context() || slot.capacity < bytes) {
+  if (slot.capacity < bytes) {
     if (slot.mem) clReleaseMemObject(slot.mem);
     cl_int status = CL_SUCCESS;
     slot.capacity = bytes < 4096 ? 4096 : bytes * 2;
-    slot.mem = clCreateBuffer(Context(), CL_MEM_READ_ONLY, slot.capacity, nullptr, &status);
+    slot.mem = clCreateBuffer(context, CL_MEM_READ_ONLY, slot.capacity, nullptr, &status);
+    if (status != CL_SUCCESS) slot.mem = nullptr, slot.capacity = 0;
     Check(status, "clCreateBuffer");
-    slot.context = Context();
   }
-  slot.host = params;
-  Check(clEnqueueWriteBuffer(Queue(), slot.mem, CL_FALSE, 0, bytes, slot.host.data(), 0, nullptr,
+  slot.host = std::move(params);
+  Check(clEnqueueWriteBuffer(queue, slot.mem, CL_FALSE, 0, bytes, slot.host.data(), 0, nullptr,
                              nullptr),
         "clEnqueueWriteBuffer");
   *done = &slot.done;
   return slot.mem;
+}
+
+// What the submission thread needs of a planned launch.
+struct KernelRun {
+  cl_kernel kernel;
+  cl_context context;
+  std::vector<std::int32_t> params;
+  std::vector<cl_mem> buffers;
+  cl_int steps;  // of a step loop; 0: none
+  std::size_t global, local;
+};
+
+void RunKernel(cl_command_queue queue, KernelRun& run) {
+  cl_event* done = nullptr;
+  cl_mem params = UploadParams(queue, run.context, std::move(run.params), &done);
+  cl_int status = clSetKernelArg(run.kernel, 0, sizeof(cl_mem), &params);
+  for (std::size_t b = 0; b < run.buffers.size(); ++b)
+    status |=
+        clSetKernelArg(run.kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &run.buffers[b]);
+  if (run.steps)
+    status |= clSetKernelArg(run.kernel, static_cast<cl_uint>(run.buffers.size() + 1),
+                             sizeof run.steps, &run.steps);
+  Check(status, "clSetKernelArg");
+  Check(clEnqueueNDRangeKernel(queue, run.kernel, 1, nullptr, &run.global, &run.local, 0, nullptr,
+                               done),
+        "clEnqueueNDRangeKernel");
 }
 
 NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
@@ -74,9 +106,8 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
-// Reductions run in small groups that step through their loop together
-// (see jit.cpp), chains of steps in groups of the device's step width (on
-// PoCL's CPU device 2.5 times faster than 64 for gforNBody's chains); the
+// Reductions run in small groups that step through their loop together,
+// chains of steps in groups of the device's step width (tuning.hpp); the
 // range is padded to whole groups.
 std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
   if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;
@@ -93,11 +124,12 @@ const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& pla
     return base;
   const std::size_t size = TypeSize(base->type);
   BufferPtr buffer = AllocateBuffer(size);
-  std::int32_t pattern[2];  // the value as a kernel parameter holds it
-  ScalarWords(base->value, base->type, pattern);
-  Check(clEnqueueFillBuffer(QueueOf(*buffer), buffer->mem, pattern, size, 0, size, 0, nullptr,
-                            nullptr),
-        "clEnqueueFillBuffer");
+  std::array<std::int32_t, 2> pattern{};  // the value as a kernel parameter holds it
+  ScalarWords(base->value, base->type, pattern.data());
+  Submit(buffer->device, [mem = buffer->mem, pattern, size](cl_command_queue queue) {
+    Check(clEnqueueFillBuffer(queue, mem, pattern.data(), size, 0, size, 0, nullptr, nullptr),
+          "clEnqueueFillBuffer");
+  });
   NodePtr memory = MemoryNode(buffer, launch.shape, base->type, launch.batch);
   for (dim_t& stride : memory->access.strides) stride = 0;
   memory->access.batchStride = 0;
@@ -111,37 +143,43 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
   if (plan.workItems == 0) return;
   EngineLock lock(EngineMutex());
   CheckBuffersOnActiveDevice(launch, plan);
-  cl_kernel kernel = KernelFor(launch, plan);
-  cl_event* done = nullptr;
-  cl_mem params = UploadParams(plan.params, &done);
-  cl_int status = clSetKernelArg(kernel, 0, sizeof(cl_mem), &params);
-  for (std::size_t b = 0; b < plan.buffers.size(); ++b)
-    status |= clSetKernelArg(kernel, static_cast<cl_uint>(b + 1), sizeof(cl_mem), &plan.buffers[b]);
-  if (plan.loop.steps) {
-    cl_int steps = static_cast<cl_int>(plan.loop.steps);
-    status |=
-        clSetKernelArg(kernel, static_cast<cl_uint>(plan.buffers.size() + 1), sizeof steps, &steps);
-  }
-  Check(status, "clSetKernelArg");
-  size_t group = GroupSize(launch, plan);
-  size_t local = plan.workItems < group ? plan.workItems : group;
-  size_t global = (plan.workItems + local - 1) / local * local;
-  Check(clEnqueueNDRangeKernel(Queue(), kernel, 1, nullptr, &global, &local, 0, nullptr, done),
-        "clEnqueueNDRangeKernel");
+  const std::size_t group = GroupSize(launch, plan);
+  const std::size_t local = plan.workItems < group ? plan.workItems : group;
+  KernelRun run{KernelFor(launch, plan),
+                Context(),
+                plan.params,
+                plan.buffers,
+                static_cast<cl_int>(plan.loop.steps),
+                (plan.workItems + local - 1) / local * local,
+                local};
+  Submit(Runtime::Get().Active(),
+         [run = std::move(run)](cl_command_queue queue) mutable { RunKernel(queue, run); });
   ++launches;
   StorePending();
 }
 
 namespace {
 
-// A tree too tall for one kernel whose steps the plan cannot loop over (a
-// repeating chain under another operation, see Grow): its tall operands are
-// evaluated first.
-bool ShortenRoots(const Launch& launch) {
+// A kernel writes out node by node all but the steps of its chain: the
+// outputs' trees, or the chain's base. Where that is taller than the height
+// limit (a chain under another operation, or above the steps of another
+// structure: a loop that changed), its tall parts are evaluated first, in
+// kernels of their own that loop over their chains or are shortened so in
+// turn: the tall operands of a root, or the base itself.
+bool ShortenTallTrees(const Launch& launch, const KernelPlan& plan) {
+  const int tallest = HeightLimit() + kLagAllowance;
   bool shortened = false;
+  if (plan.loop.steps) {
+    for (const Node* base : plan.loop.base) {
+      if (base->height <= tallest || base->isMemory()) continue;
+      EvaluateInPlace(const_cast<Node&>(*base));  // a node of the launch's trees
+      shortened = true;
+    }
+    return shortened;
+  }
   for (const Output& o : launch.outputs) {
     Node& root = *o.root;
-    if (root.height <= HeightLimit() + kLagAllowance) continue;
+    if (root.height <= tallest) continue;
     for (NodePtr* operand : {&root.a, &root.b})
       if (*operand && (*operand)->height > HeightLimit()) EvaluateInPlace(**operand);
     root.height = 1 + std::max(root.a ? root.a->height : 0, root.b ? root.b->height : 0);
@@ -158,7 +196,7 @@ void Run(const Launch& launch) {
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch, BaseInMemory);
-  if (!plan.loop.steps && ShortenRoots(launch)) plan = PlanKernel(launch, BaseInMemory);
+  while (ShortenTallTrees(launch, plan)) plan = PlanKernel(launch, BaseInMemory);
   Enqueue(launch, plan);
 }
 
@@ -186,6 +224,7 @@ Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape,
   launch.reduceDim = reduce.reduceDim;
   launch.reduceLength = reduce.a->shape[reduce.reduceDim];
   launch.reduction = reduce.reduction;
+  launch.accumulator = reduce.type;
   launch.outputs.push_back({reduce.a, out, type});
   return launch;
 }
@@ -238,6 +277,8 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
   Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, BaseInMemory));
   return results;
 }
+
+std::size_t NextChunkSteps(std::size_t steps) { return std::min(2 * steps, tuning::kChunkSteps); }
 
 std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::size_t into,
                                       const Access& target, dtype type) {

@@ -25,6 +25,11 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
                                     const FillStep& fill, const VaryingLeaf& varies);
 
+// The steps of a replayed loop's next chunk after one of `steps`: twice as
+// many, up to tuning::kChunkSteps. The same whatever the device's pace, so
+// that a loop launches as often in every run.
+std::size_t NextChunkSteps(std::size_t steps);
+
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);

@@ -3,18 +3,18 @@
 
 #include "blas.hpp"
 #include "runtime.hpp"
+#include "submission.hpp"
 
 namespace af::detail {
 
 namespace {
 
 template <typename T>
-clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const GemmMatrix& a,
-                              const GemmMatrix& b, const GemmMatrix& c) {
+clblast::StatusCode TypedGemm(cl_command_queue queue, std::size_t m, std::size_t n, std::size_t k,
+                              const GemmMatrix& a, const GemmMatrix& b, const GemmMatrix& c) {
   auto transpose = [](const GemmMatrix& x) {
     return x.transposed ? clblast::Transpose::kYes : clblast::Transpose::kNo;
   };
-  cl_command_queue queue = Queue();
   return clblast::Gemm<T>(clblast::Layout::kColMajor, transpose(a), transpose(b), m, n, k, T(1),
                           a.mem, a.offset, a.ld, b.mem, b.offset, b.ld, T(0), c.mem, c.offset, c.ld,
                           &queue, nullptr);
@@ -29,6 +29,7 @@ clblast::StatusCode TypedGemm(std::size_t m, std::size_t n, std::size_t k, const
 struct ProgramCacheRelease {
   ~ProgramCacheRelease() {
     EngineLock lock(EngineMutex());
+    CallLock calls(CallMutex());
     clblast::ClearCache();
   }
 };
@@ -39,8 +40,12 @@ int Gemm(dtype type, std::size_t m, std::size_t n, std::size_t k, const GemmMatr
          const GemmMatrix& b, const GemmMatrix& c) {
   EngineLock lock(EngineMutex());
   thread_local ProgramCacheRelease release;
-  clblast::StatusCode status =
-      type == f64 ? TypedGemm<double>(m, n, k, a, b, c) : TypedGemm<float>(m, n, k, a, b, c);
+  // CLBlast enqueues its kernels: it runs on the submission thread.
+  clblast::StatusCode status = clblast::StatusCode::kSuccess;
+  OnQueue(Runtime::Get().Active(), [&](cl_command_queue queue) {
+    status = type == f64 ? TypedGemm<double>(queue, m, n, k, a, b, c)
+                         : TypedGemm<float>(queue, m, n, k, a, b, c);
+  });
   return static_cast<int>(status);
 }
 

@@ -4,17 +4,18 @@
 // evaluator shortens a launch's trees far past it.
 #include <cstdlib>
 
+#include "tuning.hpp"
+
 namespace af::detail {
 
 inline int HeightLimit() {
   static const int limit = [] {
     const char* text = std::getenv("AF_OPENCL_MAX_JIT_LEN");
     int value = text ? std::atoi(text) : 0;
-    return value > 0 ? value : 100;
+    return value > 0 ? value : tuning::kHeightLimit;
   }();
   return limit;
 }
-// How far past the height limit a tree may grow while it waits for others of its loop.
-constexpr int kLagAllowance = 8;
+using tuning::kLagAllowance;
 
 }  // namespace af::detail

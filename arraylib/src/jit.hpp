@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "node.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -20,7 +21,8 @@ struct Output {
 
 // What one launch computes: every output over shape x batch work-items,
 // or (reduceDim >= 0) the reduction of its one output's tree along
-// reduceDim of length reduceLength.
+// reduceDim of length reduceLength, taken in the accumulator's type and
+// converted once to the output's.
 struct Launch {
   std::vector<Output> outputs;
   dim4 shape{1};
@@ -28,6 +30,7 @@ struct Launch {
   int reduceDim = -1;
   dim_t reduceLength = 0;
   Reduction reduction = Reduction::Sum;
+  dtype accumulator = f32;  // a reduction's (see AccumulatorType)
 };
 
 // A chain of equal steps (a loop that accumulated the same structure
@@ -54,7 +57,7 @@ struct ReductionBatch {
   std::size_t itemParams = 0;
   std::vector<char> invariant;  // nodes of the plan's order whose value is the same in every item
 };
-constexpr std::size_t kMaxBatchedReductions = 16;
+using tuning::kMaxBatchedReductions;
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key

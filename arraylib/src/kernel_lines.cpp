@@ -71,9 +71,7 @@ const char* KernelLines::RegisterType(dtype type) {
 }
 
 std::string KernelLines::Operand(const Node& child, dtype as) const {
-  std::string v = Var(child);
-  if (child.type == as) return v;
-  return std::string("(") + TypeName(as) + ")" + v;
+  return Converted(Var(child), child.type, as);
 }
 
 void KernelLines::Line(const Node& n) {
@@ -108,11 +106,18 @@ void KernelLines::Elementwise(const Node& n) {
   s_ << (boolean ? "(" + text + ") ? 1 : 0" : text);
 }
 
+std::string Converted(const std::string& value, dtype from, dtype to) {
+  if (from == to) return value;
+  // A boolean holds 0 or 1: a conversion to it is a comparison with 0.
+  if (to == b8) return "(uchar)(" + value + " != 0)";
+  return std::string("(") + TypeName(to) + ")" + value;
+}
+
 void KernelLines::Store(const Output& o, const std::string& value) {
   bool elems = l_.shape.elements() > 1, batched = l_.batch > 1;
-  dtype from = l_.reduceDim >= 0 ? o.type : o.root->type;
-  std::string v = from == o.type ? value : std::string("(") + TypeName(o.type) + ")" + value;
-  s_ << "  if (live) " << Address(o.out, o.type, elems, batched) << " = " << v << ";\n";
+  dtype from = l_.reduceDim >= 0 ? l_.accumulator : o.root->type;
+  s_ << "  if (live) " << Address(o.out, o.type, elems, batched) << " = "
+     << Converted(value, from, o.type) << ";\n";
 }
 
 }  // namespace af::detail

@@ -11,6 +11,8 @@
 
 namespace af::detail {
 
+// The value, of type from, as a value of type to.
+std::string Converted(const std::string& value, dtype from, dtype to);
 // The pattern with each $name replaced by its value in words.
 std::string Spell(const char* pattern,
                   std::initializer_list<std::pair<const char*, std::string>> words);
@@ -33,7 +35,7 @@ class KernelLines {
   // The node's value as a variable.
   void Line(const Node& n);
   // The output's store of value (an expression of the output root's type,
-  // or for a reduction of the output's).
+  // or for a reduction of the accumulator's).
   void Store(const Output& o, const std::string& value);
   std::string Var(const Node& n) const;
   std::string Operand(const Node& child, dtype as) const;

@@ -8,8 +8,11 @@ namespace {
 
 constexpr int kBatchUnroll = 4;
 
-// The reduction's combine step of the value into the accumulator.
-std::string Combine(const Launch& l, const std::string& acc, const std::string& value) {
+// The reduction's combine step of the root's value, in the accumulator's
+// type, into the accumulator.
+std::string Combine(const KernelLines& k, const std::string& acc) {
+  const Launch& l = k.launch();
+  const std::string value = k.Operand(*l.outputs[0].root, l.accumulator);
   return Spell(RowOf(l.reduction).combine, {{"acc", acc}, {"v", value}});
 }
 
@@ -17,7 +20,6 @@ std::string Combine(const Launch& l, const std::string& acc, const std::string& 
 void BatchedElement(KernelLines& k, const std::string& loopVar, int step) {
   const KernelPlan& plan = k.plan();
   const ReductionBatch& batch = plan.reductions;
-  const Node& root = *k.launch().outputs[0].root;
   std::ostringstream& s = k.out();
   s << "  {\n  " << loopVar << " = k + " << step << ";\n";
   k.ReadFrom("h");
@@ -28,7 +30,7 @@ void BatchedElement(KernelLines& k, const std::string& loopVar, int step) {
     k.ReadFrom("q" + std::to_string(u));
     for (std::size_t i = 0; i < plan.order.size(); ++i)
       if (!batch.invariant[i]) k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
-    s << "  " << Combine(k.launch(), "acc" + std::to_string(u), k.Var(root)) << ";\n  }\n";
+    s << "  " << Combine(k, "acc" + std::to_string(u)) << ";\n  }\n";
   }
   s << "  }\n";
 }
@@ -40,7 +42,7 @@ void WriteReduction(KernelLines& k) {
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
   const std::string loopVar = "e" + std::to_string(l.reduceDim);
-  const dtype acc = l.outputs[0].type;
+  const dtype acc = l.accumulator;
   s << "  " << TypeName(acc) << " acc = " << IdentityOf(l.reduction, acc) << ";\n"
     << "  for (int k = 0; k < p[" << params::kReduceLength << "]; ++k) {\n"
     << "  " << loopVar << " = k;\n";
@@ -48,8 +50,8 @@ void WriteReduction(KernelLines& k) {
     k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
   // The barrier makes the work-items of a group step through k together,
   // so that neighbouring work-items read neighbouring memory at each step.
-  s << "  " << Combine(l, "acc", k.Var(*l.outputs[0].root))
-    << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
+  s << "  " << Combine(k, "acc") << ";\n  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar
+    << " = 0;\n";
   k.Seek(plan.outputStarts[0]), k.Store(l.outputs[0], "acc");
   s << "}\n";
 }
@@ -66,8 +68,8 @@ void WriteBatchedReduction(KernelLines& k) {
   std::ostringstream& s = k.out();
   const std::string loopVar = "e" + std::to_string(l.reduceDim);
   const Output& out = l.outputs[0];
-  const char* acc = TypeName(out.type);
-  const char* identity = IdentityOf(l.reduction, out.type);
+  const char* acc = TypeName(l.accumulator);
+  const char* identity = IdentityOf(l.reduction, l.accumulator);
   for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
     s << "  " << acc << " acc" << u << " = " << identity << ";\n";
   // Item u's block is at kBatchBlocks + u * itemParams; its plan's own

@@ -2,7 +2,12 @@
 // reading its parameters where the planner put them. This file writes the
 // signature and the work-item's coordinates, then the trees and their
 // stores, or one of the parts (kernel_parts.hpp).
+#include <arraylib/internal/counters.h>
+
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "jit.hpp"
 #include "kernel_params.hpp"
@@ -12,6 +17,29 @@
 namespace af::detail {
 
 namespace {
+
+std::atomic<unsigned long long> largestSource{0}, tallestTree{0};
+
+void KeepLargest(std::atomic<unsigned long long>& largest, unsigned long long value) {
+  unsigned long long held = largest.load();
+  while (value > held && !largest.compare_exchange_weak(held, value)) {
+  }
+}
+
+// The height of the tallest tree the plan writes out node by node (its
+// order, numbered: a chain's steps are written once, beside it).
+unsigned long long TallestTree(const KernelPlan& plan) {
+  std::vector<unsigned long long> heights(plan.order.size(), 1);
+  unsigned long long tallest = 0;
+  for (std::size_t i = 0; i < plan.order.size(); ++i) {
+    const Node& n = *plan.order[i];
+    for (const NodePtr* operand : {&n.a, &n.b})
+      if (*operand && (*operand)->id >= 0)
+        heights[i] = std::max(heights[i], heights[static_cast<std::size_t>((*operand)->id)] + 1);
+    tallest = std::max(tallest, heights[i]);
+  }
+  return tallest;
+}
 
 // The kernel's arguments: the parameter block, the buffers and the step count.
 void Signature(KernelLines& k) {
@@ -81,7 +109,17 @@ std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
     WriteReduction(k);
   else
     Trees(k);
-  return k.out().str();
+  std::string source = k.out().str();
+  KeepLargest(largestSource, source.size());
+  KeepLargest(tallestTree, TallestTree(plan));
+  return source;
 }
 
 }  // namespace af::detail
+
+unsigned long long arraylib::internal::LargestKernelSource() {
+  return af::detail::largestSource.load();
+}
+unsigned long long arraylib::internal::TallestKernelTree() {
+  return af::detail::tallestTree.load();
+}

@@ -43,6 +43,8 @@ std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out) {
   if (type == f32) {
     float f = static_cast<float>(value);
     std::memcpy(out, &f, sizeof f);
+  } else if (type == b8) {
+    *out = value != 0 ? 1 : 0;  // a boolean holds 0 or 1
   } else {
     *out = static_cast<std::int32_t>(static_cast<long long>(value));
   }

@@ -8,8 +8,9 @@ namespace af::detail {
 
 void PlanWalk::Header(const Launch& l) {
   plan_.key.push_back(static_cast<std::uint32_t>(l.outputs.size()));
+  const std::uint32_t accumulator = l.reduceDim >= 0 ? l.accumulator : 0;
   plan_.key.push_back(static_cast<std::uint32_t>(l.reduceDim + 1) |
-                      static_cast<std::uint32_t>(l.reduction) << 8);
+                      static_cast<std::uint32_t>(l.reduction) << 8 | accumulator << 16);
   plan_.key.push_back(UnitExtents(l.shape));
   std::vector<std::int32_t>& p = plan_.params;
   p.assign(params::kHeader, 0);

@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "runtime.hpp"
+#include "submission.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -147,7 +149,9 @@ std::vector<PendingStore>& PendingStores() {
 
 void StorePending() {
   if (PendingStores().empty()) return;
-  Check(clFinish(Queue()), "clFinish");
+  OnQueue(Runtime::Get().Active(),
+          [](cl_command_queue queue) { Check(clFinish(queue), "clFinish"); });
+  CallLock calls(CallMutex());
   for (PendingStore& p : PendingStores()) {
     StoreCached(p.file, p.source, p.program);
     clReleaseProgram(p.program);
@@ -203,7 +207,7 @@ KernelCache& Cache() {
 // are loaded from the cache directory when the device's context is made, so
 // that its first launches find them ready. They are matched by their source
 // at first use, so a stale or foreign list costs load time, never a wrong kernel.
-constexpr std::size_t kMaxWarmKernels = 32;
+using tuning::kMaxWarmKernels;
 
 // The list's file: a line per kernel, its source length and its cache file's name.
 std::string WarmList(const DeviceInfo& device) {
@@ -282,6 +286,7 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
   CacheKey probe{&plan.key, Context()};
   auto found = Cache().kernels.find(probe);
   if (found != Cache().kernels.end()) return found->second;
+  CallLock calls(CallMutex());
   std::string source = KernelSource(launch, plan);
   const std::string file = CacheFile(source);
   cl_kernel kernel = TakeWarm(probe.context, source);

@@ -51,6 +51,7 @@ bool Trace::Rebase() {
     held.push_back(n);
   }
   if (steps_ == 0) return true;
+  chunkSteps_ = NextChunkSteps(chunkSteps_);
   std::vector<NodePtr> results = LaunchChunk();
   // A held output becomes its result, and stays the base the next step reads.
   for (Node* n : held) {

@@ -4,18 +4,12 @@
 
 #include "node_words.hpp"
 #include "replay_trace.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
 namespace {
-// The steps of one launch: on PoCL's CPU device a launch costs the host
-// 85-250 us while the device runs the one before, and the last chunk's
-// time is not hidden behind the host's work (acc = acc + x * s on 1024
-// floats, 8192 steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in
-// chunks of 1024, 2.4 ms in chunks of 2048).
-constexpr std::size_t kChunkSteps = 1024;
-// A trace whose chunk cannot run (a value of an earlier step is still held) ends past this.
-constexpr std::size_t kMostSteps = 4 * kChunkSteps;
+constexpr std::size_t kMostSteps = tuning::kMostTraceSteps;
 }  // namespace
 
 // The leaf is of the place's kind, but for the buffers it reads.
@@ -62,11 +56,11 @@ inline void Trace::Record(TraceOperand o, const Node* n) {
 // The first operation of a step: the chunk runs when it is long enough, and
 // the step gets its records.
 bool Trace::BeginStep() {
-  if (steps_ >= kChunkSteps && !Rebase() && steps_ >= kMostSteps) return false;
+  if (steps_ >= chunkSteps_ && !Rebase() && steps_ >= kMostSteps) return false;
   // Grown a chunk at a time: a step's words are written before they are read.
   const std::size_t words = step_.recordWords;
   if ((steps_ + 1) * words > record_.size())
-    record_.resize(std::max(2 * record_.size(), (kChunkSteps + 1) * words));
+    record_.resize(std::max(2 * record_.size(), (tuning::kChunkSteps + 1) * words));
   stepOpen_ = true;
   return true;
 }

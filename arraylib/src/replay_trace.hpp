@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "replay_step.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -85,13 +86,14 @@ class Trace {
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
-  std::size_t steps_ = 0;              // complete steps
-  std::size_t cursor_ = 0;             // the next operation of the step in progress
-  bool stepOpen_ = false;              // the step in progress has its records
-  std::vector<std::uint32_t> leaves_;  // the leaf places, in order
-  std::size_t leafCursor_ = 0;         // the next of them the step may make
-  std::vector<std::int32_t> record_;   // every step's leaves' parameters
-  std::vector<const Node*> bound_;     // by place: the leaf the step in progress read there
+  std::size_t steps_ = 0;                              // complete steps
+  std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
+  std::size_t cursor_ = 0;                             // the next operation of the step in progress
+  bool stepOpen_ = false;                              // the step in progress has its records
+  std::vector<std::uint32_t> leaves_;                  // the leaf places, in order
+  std::size_t leafCursor_ = 0;                         // the next of them the step may make
+  std::vector<std::int32_t> record_;                   // every step's leaves' parameters
+  std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
   // By place: the leaf's parameters differed from one step to another, in
   // the chain the trace started from or in a chunk since; such leaves stay
   // read in every step, so that every chunk has one kernel.

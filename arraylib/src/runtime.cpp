@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "program_cache.hpp"
+#include "submission.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -37,7 +39,7 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
 }
 
 std::size_t StepGroup(cl_device_id id) {
-  constexpr std::size_t kOtherDevices = 64;
+  constexpr std::size_t kOtherDevices = tuning::kStepGroupOffCpu;
   if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return kOtherDevices;
   auto width = DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
   return width > 1 ? width : kOtherDevices;
@@ -101,9 +103,17 @@ std::atomic<Runtime*> started{nullptr};
 // The calling thread's device; -1: the default.
 thread_local int activeDevice = -1;
 
-void ReleasePool(DeviceState& state) {
+// The pool's buffers go back to the platform once the work that may use them is queued.
+void ReleasePool(int device, DeviceState& state) {
+  AwaitSubmitted(device);
+  CallLock calls(CallMutex());
   for (auto& entry : state.pool) clReleaseMemObject(entry.second);
   state.pool.clear();
+}
+
+cl_mem NewBuffer(cl_context context, std::size_t bytes, cl_int* status) {
+  CallLock calls(CallMutex());
+  return clCreateBuffer(context, CL_MEM_READ_WRITE, bytes, nullptr, status);
 }
 
 }  // namespace
@@ -134,6 +144,7 @@ DeviceState& Runtime::Ready(int device) {
   EngineLock lock(EngineMutex());
   DeviceState& state = states_[device];
   if (state.queue) return state;
+  CallLock calls(CallMutex());
   cl_int status = CL_SUCCESS;
   const DeviceInfo& info = devices[device];
   cl_device_id id = info.device;
@@ -144,24 +155,16 @@ DeviceState& Runtime::Ready(int device) {
   cl_command_queue queue = clCreateCommandQueue(context, id, 0, &status);
   if (status != CL_SUCCESS) clReleaseContext(context);
   Check(status, "clCreateCommandQueue");
+  StartSubmission(device, queue);
   state.context = context;
   state.queue = queue;
   PreloadKernels(context, info);
   return state;
 }
 
-cl_command_queue Queue() {
-  Runtime& r = Runtime::Get();
-  return r.Ready(r.Active()).queue;
-}
-
 cl_context Context() {
   Runtime& r = Runtime::Get();
   return r.Ready(r.Active()).context;
-}
-
-cl_command_queue QueueOf(const DeviceBuffer& buffer) {
-  return Runtime::Get().Ready(buffer.device).queue;
 }
 
 void CheckOnActiveDevice(const DeviceBuffer& buffer) {
@@ -183,6 +186,7 @@ DeviceBuffer::~DeviceBuffer() {
   try {
     r->Ready(device).pool.emplace(bytes, mem);  // ready: the buffer was made there
   } catch (...) {
+    CallLock calls(CallMutex());
     clReleaseMemObject(mem);
   }
 }
@@ -206,15 +210,16 @@ BufferPtr AllocateBuffer(std::size_t bytes) {
     Fail("Device memory exhausted: " + std::to_string(bytes) +
          " bytes requested, the device allows " + std::to_string(info.maxAlloc) + " in one buffer");
   cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(state.context, CL_MEM_READ_WRITE, rounded, nullptr, &status);
+  cl_mem mem = NewBuffer(state.context, rounded, &status);
   if (status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES) {
-    ReleasePool(state);
-    mem = clCreateBuffer(state.context, CL_MEM_READ_WRITE, rounded, nullptr, &status);
+    ReleasePool(device, state);
+    mem = NewBuffer(state.context, rounded, &status);
   }
   Check(status, "clCreateBuffer");
   try {
     return std::make_shared<DeviceBuffer>(mem, rounded, state.context, device);
   } catch (...) {
+    CallLock calls(CallMutex());
     clReleaseMemObject(mem);
     throw;
   }

@@ -60,12 +60,10 @@ using EngineLock = std::lock_guard<std::recursive_mutex>;
 
 // A buffer of the active device.
 BufferPtr AllocateBuffer(std::size_t bytes);
-// The active device's queue and context (work still waiting to be batched
-// is not on it: see RunWaitingWork).
-cl_command_queue Queue();
+// The active device's context. Its queue belongs to its submission thread
+// (submission.hpp); work still waiting to be batched is not on it yet (see
+// RunWaitingWork).
 cl_context Context();
-// The queue of the device a buffer belongs to.
-cl_command_queue QueueOf(const DeviceBuffer& buffer);
 // Throws af::exception unless the buffer belongs to the active device.
 void CheckOnActiveDevice(const DeviceBuffer& buffer);
 

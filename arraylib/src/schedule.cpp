@@ -11,6 +11,8 @@
 #include "evaluator.hpp"
 #include "replay.hpp"
 #include "runtime.hpp"
+#include "submission.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -65,10 +67,8 @@ void ReplaceCompanions(const std::vector<NodePtr>& roots, const std::vector<Node
     if (r != self) Replace(roots[r], results[r]);
 }
 
-// Equal steps a chain must end in to be left growing past the height limit.
-constexpr std::size_t kRepeatingSteps = 8;
-// The tallest a repeating chain grows, in multiples of the height limit.
-constexpr int kChainHeights = 4;
+using tuning::kChainHeights;
+using tuning::kRepeatingSteps;
 
 }  // namespace
 
@@ -176,12 +176,14 @@ bool CopiedAsBytes(const Node& source, const Access& target, const dim4& shape, 
   CheckOnActiveDevice(*target.buffer);
   const std::size_t size = TypeSize(type);
   RunWaitingWork();
-  Check(clEnqueueCopyBuffer(Queue(), from.buffer->mem, target.buffer->mem,
-                            static_cast<std::size_t>(from.offset) * size,
-                            static_cast<std::size_t>(target.offset) * size,
-                            static_cast<std::size_t>(shape.elements() * batch) * size, 0, nullptr,
-                            nullptr),
-        "clEnqueueCopyBuffer");
+  Submit(target.buffer->device,
+         [source = from.buffer->mem, to = target.buffer->mem,
+          at = static_cast<std::size_t>(from.offset) * size,
+          into = static_cast<std::size_t>(target.offset) * size,
+          bytes = static_cast<std::size_t>(shape.elements() * batch) * size](cl_command_queue q) {
+           Check(clEnqueueCopyBuffer(q, source, to, at, into, bytes, 0, nullptr, nullptr),
+                 "clEnqueueCopyBuffer");
+         });
   return true;
 }
 

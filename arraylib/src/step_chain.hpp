@@ -9,6 +9,7 @@
 
 #include "jit.hpp"
 #include "plan_walk.hpp"
+#include "tuning.hpp"
 
 namespace af::detail {
 
@@ -36,8 +37,8 @@ class ChainPlanner {
   void AddSteps();
 
  private:
-  static constexpr std::size_t kMaxStepNodes = 1024;
-  static constexpr std::size_t kMinSteps = 4;
+  static constexpr std::size_t kMaxStepNodes = tuning::kMaxStepNodes;
+  static constexpr std::size_t kMinSteps = tuning::kMinLoopSteps;
   static constexpr std::uint32_t kLoopMark = 0xffffff00u;
 
   // Where a step's carried values lie below its outputs: the operand on

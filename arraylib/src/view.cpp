@@ -108,6 +108,14 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
       OutOfRange("index " + std::to_string(bad), d, dim.extent);
     }
   }
+  // One position is an offset: the view then reads one element wherever
+  // the kernel's coordinates are, as a broadcast operand must.
+  if (n == 1) {
+    view.access.offset += values[0] * dim.stride;
+    view.shape[d] = 1;
+    freeHost(values);
+    return;
+  }
   freeHost(values);
   const NodePtr& tableNode = NodeOf(table);
   view.access.indices = tableNode->access.buffer;

@@ -1,9 +1,8 @@
 // Runs every kind of kernel the library generates (element-wise with one and
-// several outputs, broadcasts, gathers, writes through views and index
-// tables, every reduction, reductions of several rows at once and as one
-// matrix product, transposes, gfor batches, loops over repeated steps of one
-// operation or several, and such loops changing halfway) on tiny arrays and
-// prints results.
+// several outputs, broadcasts, gathers (of one element beside larger arrays too), writes through
+// views and index tables, every reduction, reductions of several rows at once and as one matrix
+// product, transposes, gfor batches, loops over repeated steps of one operation or several, and
+// such loops changing halfway) on tiny arrays and prints results.
 #include <arrayfire.h>
 
 #include <arraylib/internal/counters.h>
@@ -37,6 +36,13 @@ void Run() {
   b(af::span, 1) = af::constant(0, 3);
   b(af::array(3, at)) += af::constant(100, 3);
   Print("scatter", b);
+  // One element through an index array, beside larger operands.
+  int five[1] = {5};
+  af::array at5(1, five);
+  Print("gather broadcast", a + a(at5));
+  Print("gather broadcast, summed", af::sum(a * a(at5), 0));
+  b(at5) = a(at5) * 2;
+  Print("scatter of one element", b);
   Print("sum columns", af::sum(a, 0));
   Print("sum rows", af::sum(a * a, 1));
   Print("transpose", a.T());
@@ -47,6 +53,8 @@ void Run() {
   af::array y = af::constant(0, 4);
   gfor(af::seq i, 4) { y(i) = af::sum(a(af::span, i) * (i + 1.0), -1); }
   Print("gfor", y);
+  gfor(af::seq i, 4) { y(i) = a(i) - a(at5); }
+  Print("gfor gather broadcast", y);
   // Sums of products into consecutive rows of one array: one matrix product
   // (CLBlast's); scaled, they are no product and the rows share one kernel.
   af::array square(3, 3, data), rows = af::constant(0, 3, 3);

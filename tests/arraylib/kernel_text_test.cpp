@@ -472,6 +472,8 @@ class EveryKind {
           all.emplace_back("reduction " + std::to_string(r) + " along " + std::to_string(dim) +
                                " of " + TypeName(t),
                            Reduced(Memory(t, dim4(2, 4)), dim, static_cast<Reduction>(r)));
+    all.emplace_back("minimum of f32 taken in f64", ReducedInto(f64));
+    all.emplace_back("minimum of f32 taken in s32", ReducedInto(s32));
     all.emplace_back("two outputs", TwoOutputs(false));
     all.emplace_back("two outputs, one node", TwoOutputs(true));
     all.emplace_back("two outputs, one above the other", Stacked(false));
@@ -521,7 +523,15 @@ class EveryKind {
     l.reduceDim = dim;
     l.reduceLength = values->shape[dim];
     l.reduction = reduction;
-    l.outputs[0].type = AccumulatorType(values->type);
+    l.accumulator = AccumulatorType(values->type);
+    l.outputs[0].type = l.accumulator;
+    return l;
+  }
+  // The reduction taken in the accumulator's type, stored as f32.
+  Launch ReducedInto(dtype accumulator) {
+    Launch l = Reduced(Memory(f32, dim4(2, 4)), 0, Reduction::Minimum);
+    l.accumulator = accumulator;
+    l.outputs[0].type = f32;
     return l;
   }
   Launch TwoOutputs(bool shared) {

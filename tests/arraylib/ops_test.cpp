@@ -60,6 +60,8 @@ TEST(ArraylibOps, ElementWiseBinaryMatchesHost) {
 
 TEST(ArraylibOps, OneElementOperandsBroadcast) {
   af::array one = af::constant(2.5, 1);
+  const int five[1] = {5}, one_[1] = {1};
+  af::array at5(1, five), at1(1, one_);
   struct Case {
     const char* name;
     af::array value;
@@ -71,6 +73,14 @@ TEST(ArraylibOps, OneElementOperandsBroadcast) {
       {"array / one-element array", A() / one, [](float a) { return a / 2.5f; }},
       {"one-element array - array", one - A(), [](float a) { return 2.5f - a; }},
       {"constant 3x4 + array", af::constant(1, 3, 4) + A(), [](float a) { return a + 1; }},
+      {"array + one element through an index array", A() + A()(at5),
+       [](float a) { return a + kA[5]; }},
+      {"one element through an index array * array", A()(at5) * A(),
+       [](float a) { return kA[5] * a; }},
+      {"array - element (index array, integer)", A() - A()(at1, 2),
+       [](float a) { return a - kA[1 + 3 * 2]; }},
+      {"array + element (integer, index array)", A() + A()(2, at1),
+       [](float a) { return a + kA[2 + 3 * 1]; }},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.value.dims(), af::dim4(3, 4)) << c.name;

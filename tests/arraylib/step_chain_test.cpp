@@ -6,6 +6,7 @@
 #include <arrayfire.h>
 #include <arraylib/internal/counters.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "host_values.hpp"
@@ -172,6 +173,61 @@ TEST(ArraylibStepChains, ReplayedStepsOfOtherValuesShareTheirKernels) {
     for (int i = 0; i < kIterations; ++i)
       EXPECT_TRUE(Near(HostReplayed(c, i, 0.75f), got[i], 1e-4)) << c.name << ", i " << i;
   }
+}
+
+// A loop whose step reads a value of the step before that is not its
+// accumulator (t, made before the accumulator), so that it is not
+// replayed, and that changes its structure every `period` steps (never:
+// 0), on 13 elements.
+struct ChangingLoop {
+  int steps;
+  int period;
+  bool Changed(int j) const { return period > 0 && (j / period) % 2 == 1; }
+};
+constexpr int kElements = 13;
+
+float TermAt(int j, int e) { return 0.01f * static_cast<float>(e) * static_cast<float>(j % 7); }
+
+std::vector<float> RunChanging(const ChangingLoop& c) {
+  std::vector<float> base(kElements);
+  for (int e = 0; e < kElements; ++e) base[e] = 0.01f * static_cast<float>(e);
+  af::array terms(kElements, base.data()), x = af::constant(1, kElements), previous = x;
+  for (int j = 0; j < c.steps; ++j) {
+    af::array t = terms * static_cast<float>(j % 7);
+    x = c.Changed(j) ? (x - previous) * 0.25f : x * 0.5f + previous;
+    previous = t;
+  }
+  return Values(x);
+}
+
+double HostChanging(const ChangingLoop& c, int e) {
+  double x = 1, previous = 1;
+  for (int j = 0; j < c.steps; ++j) {
+    x = c.Changed(j) ? (x - previous) * 0.25 : x * 0.5 + previous;
+    previous = TermAt(j, e);
+  }
+  return x;
+}
+
+// However long the loop and wherever it changes, no kernel writes out a
+// tree taller than the height limit (with the 8 operations a tree may wait
+// for others of its loop): a chain that grew past the limit above steps of
+// another structure has those evaluated first.
+TEST(ArraylibStepChains, KernelsOfChangingLoopsStayWithinTheHeightLimit) {
+  const char* limit = std::getenv("AF_OPENCL_MAX_JIT_LEN");
+  const unsigned long long tallest = (limit ? std::atoi(limit) : 100) + 8;
+  for (const ChangingLoop& c : {ChangingLoop{450, 75}}) {
+    std::vector<float> got = RunChanging(c);
+    for (int e = 0; e < kElements; ++e)
+      EXPECT_TRUE(Near(HostChanging(c, e), got[e], 1e-4))
+          << c.steps << " steps changing every " << c.period << ", element " << e;
+    EXPECT_LE(arraylib::internal::TallestKernelTree(), tallest) << c.steps << " steps";
+  }
+  // A loop as long again compiles about as much as the first did.
+  const unsigned long long compiled = arraylib::internal::KernelCompileCount();
+  RunChanging({900, 75});
+  EXPECT_LE(arraylib::internal::TallestKernelTree(), tallest);
+  EXPECT_LE(arraylib::internal::KernelCompileCount(), 2 * compiled);
 }
 
 }  // namespace

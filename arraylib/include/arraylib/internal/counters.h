@@ -6,6 +6,11 @@ namespace arraylib::internal {
 unsigned long long KernelCompileCount();
 // How many kernels were loaded for a warm start when the active device's context was made.
 unsigned long long WarmKernelCount();
+// The length in bytes of the longest kernel source the library has written in this process.
+unsigned long long LargestKernelSource();
+// The height of the tallest tree a kernel has written out node by node in
+// this process (a chain of equal steps is written as one step).
+unsigned long long TallestKernelTree();
 // How many kernels the library has launched in this process.
 unsigned long long KernelLaunchCount();
 // How many runs of sums the library has handed to CLBlast as one matrix product.

@@ -1,0 +1,111 @@
+#pragma once
+// The engine's tuning numbers, each with what it bounds and the measurement
+// that chose it (PoCL's CPU device on the 15-core AVX-512 machine unless
+// said otherwise; arraylib/README.md lists them in a table). A number
+// without a measurement says so.
+#include <cstddef>
+
+namespace af::detail::tuning {
+
+// --- when a tree is evaluated (schedule.cpp) ---
+
+// The tree height past which a growing tree is evaluated, unless
+// AF_OPENCL_MAX_JIT_LEN sets another. arraylibHostCost with replay, medians
+// of 5 repetitions at load 30 (31 Dec 2026, ns/op of add_mul,
+// temporary_read_twice, compare_cast, index_assign): 50 gave 459, 322,
+// 310, 34.6 k; 100 gave 404, 312, 222, 26.4 k; 200 gave 389, 252, 236,
+// 25.3 k. 50 costs more; 100 and 200 differ within the load's noise, and
+// a lower limit keeps the kernels of steps that cannot replay shorter.
+constexpr int kHeightLimit = 100;
+
+// How many operations past the height limit a tree waits for a shorter
+// companion of its loop to reach the same step (and how many times a trace
+// that starts in the middle of a loop body waits for a root at the end of
+// one). It is to cover one loop body: gforNBody's has 20 operations, each
+// accumulator 8 apart from the other. Not measured against other values.
+constexpr int kLagAllowance = 8;
+
+// Equal steps a chain of trees must end in to start a replay (or to grow
+// on past the height limit). Fewer risk a loop whose steps only begin
+// alike; the planner itself needs kMinLoopSteps. Not measured against
+// other values: a loop of thousands of steps spends 8 of them either way.
+constexpr std::size_t kRepeatingSteps = 8;
+
+// The tallest a repeating chain grows before it is evaluated, in multiples
+// of the height limit (it doubles each time). The first step loops grew to
+// 8 limits, the pooled nodes' round lowered it to 4; neither recorded a
+// measurement. A replayed step no longer grows its tree.
+constexpr int kChainHeights = 4;
+
+// --- the planner (planner.cpp) ---
+
+// The fewest equal steps the planner turns into a loop inside the kernel,
+// and the most nodes it compares for one step. Not measured against other
+// values: below 4 steps an unrolled tree is as short as the loop.
+constexpr std::size_t kMinLoopSteps = 4;
+constexpr std::size_t kMaxStepNodes = 1024;
+
+// --- sums that wait to be batched (deferred.cpp, the kernel writer) ---
+
+// The most sums one batched kernel computes: each work-item keeps one
+// accumulator a sum, so the count bounds the kernel's registers; the
+// kernel is the same for any count up to it. The host cost of `sum` fell
+// from 25.4 k to 2.0 k ns an operation with batches of 16 (one launch
+// every 16 steps instead of one a step); not measured against 8 or 32.
+constexpr std::size_t kMaxBatchedReductions = 16;
+
+// --- record and replay (replay.cpp) ---
+
+// Steps of one replayed chunk: each launch costs the host 85-250 us while
+// PoCL's workers run the chunk before, and the last chunk's time is not
+// hidden behind the host's work. acc = acc + x * s on 1024 floats, 8192
+// steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in chunks of 1024,
+// 2.4 ms in chunks of 2048.
+constexpr std::size_t kChunkSteps = 1024;
+// A trace's first chunk, so that the device starts early; each next chunk
+// doubles, up to kChunkSteps (NextChunkSteps; the same in every run, so
+// that launch counts do not depend on the device's pace). With the
+// submission thread, at load 7-9 (31 Dec 2026): gforNBody's pass, seven
+// alternating runs, median 0.0334 s from 128 against 0.0362 s from 1024;
+// arraylibHostCost add_mul, three alternating rounds of 5 repetitions,
+// 256, 231, 205 ns/op from 128 against 195, 165, 189 from 1024
+// (compare_cast and gfor_nbody within 10 % either way); on the 2-core
+// stand-in at load 13, gforNBody 0.288 s from 128 against 0.365 s from
+// 1024 (medians of 5). Its cost: a trace that lasts a few hundred steps
+// launches more often (interleaved, 1494 ns/op from 128 against 934).
+constexpr std::size_t kFirstChunkSteps = 128;
+// A trace whose chunk cannot run (a value of an earlier step is still held)
+// ends past this many steps: its replayed nodes then become real ones, and
+// a longer wait holds more of them.
+constexpr std::size_t kMostTraceSteps = 4 * kChunkSteps;
+
+// --- launches (evaluator.cpp) and the program cache ---
+
+// Work-items of a group: element-wise kernels, reductions (whose items step
+// through their loop together) and step chains on a device that is not a
+// CPU. On a CPU a chain runs in groups of the preferred float vector width
+// (16 with AVX-512): gforNBody's kernels took 0.084 s for six passes,
+// against 0.098 s in groups of 8, 0.211 s of 64 and 0.315 s of 4.
+constexpr std::size_t kGroupSize = 64;
+constexpr std::size_t kReductionGroupSize = 16;
+constexpr std::size_t kStepGroupOffCpu = 64;
+
+// Parameter blocks in the ring the launches fill in turn: a block is
+// reused once its last kernel has run, so this many launches may be on the
+// device's queue before one waits. Not measured against other values: a
+// replayed loop launches once in 1024 steps.
+constexpr std::size_t kParamSlots = 32;
+
+// Pieces of work (launches, copies) a device's submission thread may hold
+// before the thread that submits waits for it: it bounds the memory of
+// work in flight (a replayed loop submits one launch in hundreds of
+// steps; an assignment through an index one a step). Not measured against
+// other values.
+constexpr unsigned long long kMostSubmitted = 64;
+
+// The most kernels a new context loads from the list of the executable's
+// last run (a few ms each, before the timed pass): gforNBody lists 1; the
+// bound keeps a long list from costing seconds. Not measured otherwise.
+constexpr std::size_t kMaxWarmKernels = 32;
+
+}  // namespace af::detail::tuning
