@@ -343,14 +343,26 @@ const array& array::eval() const {
   return *this;
 }
 
+namespace {
+
+// A view of a, replayed when the thread's trace makes it next.
+array View(const array& a, const index* const* indices, int count) {
+  if (Trace* trace = ActiveTrace())
+    if (const NodePtr& base = NodeOf(a))
+      if (NodePtr n = ReplayView(*trace, *base, indices, count)) return AsArray(std::move(n));
+  return AsArray(MakeView(Materialise(a), indices, count));
+}
+
+}  // namespace
+
 array array::operator()(const index& i0) const {
   const index* one[1] = {&i0};
-  return array(MakeView(Materialise(*this), one, 1));
+  return View(*this, one, 1);
 }
 
 array array::operator()(const index& i0, const index& i1) const {
   const index* both[2] = {&i0, &i1};
-  return array(MakeView(Materialise(*this), both, 2));
+  return View(*this, both, 2);
 }
 
 array::array_proxy array::operator()(const index& i0) { return array_proxy(*this, i0); }
@@ -561,7 +573,10 @@ index::index(long long i) : seq_(static_cast<double>(i), static_cast<double>(i))
 index::index(unsigned i) : seq_(i, i) {}
 index::index(unsigned long i) : seq_(static_cast<double>(i), static_cast<double>(i)) {}
 index::index(const seq& s) : seq_(s) {}
-index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {}
+// A replayed table becomes real: the view reads its node.
+index::index(const array& indices) : indices_(std::make_unique<array>(indices)) {
+  Settled(*indices_);
+}
 index::index(const index& other)
     : seq_(other.seq_),
       indices_(other.indices_ ? std::make_unique<array>(*other.indices_) : nullptr) {}

@@ -12,6 +12,8 @@ namespace af {
 using namespace detail;
 
 array constant(double value, const dim4& dims, dtype type) {
+  if (Trace* trace = ActiveTrace())
+    if (NodePtr n = ReplayConstant(*trace, value, dims, type)) return AsArray(std::move(n));
   return AsArray(ScalarNode(value, dims, type));
 }
 array constant(double value, dim_t d0, dtype type) { return constant(value, dim4(d0), type); }

@@ -165,22 +165,8 @@ NodePtr NewNode() {
   return node;
 }
 
-void ReplayedNodes::Add(Node* n) {
-  n->replay.list = this;
-  n->replay.index = static_cast<std::uint32_t>(nodes.size());
-  nodes.push_back(n);
-}
-
 ReplayedNodes::~ReplayedNodes() {
   for (Node* n : spare) delete n;
-}
-
-void ReplayedNodes::Remove(Node* n) {
-  Node* last = nodes.back();
-  nodes[n->replay.index] = last;
-  last->replay.index = n->replay.index;
-  nodes.pop_back();
-  n->replay.list = nullptr;
 }
 
 void DenseStrides(const dim4& shape, dim_t strides[4]) {
@@ -200,24 +186,33 @@ NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch)
   return node;
 }
 
+void SetScalar(Node& n, double value, const dim4& shape, dtype type) {
+  n.op = Op::Scalar;
+  n.type = type;
+  n.shape = shape;
+  n.batch = 1;
+  n.value = value;
+}
+
+void SetIota(Node& n, double first, double step, dim_t count, bool batched) {
+  n.op = Op::Iota;
+  n.type = f32;
+  n.shape = batched ? dim4(1) : dim4(count);
+  n.batch = batched ? count : 1;
+  n.value = first;
+  n.step = step;
+}
+
 NodePtr ScalarNode(double value, const dim4& shape, dtype type) {
   CheckSupported(type);
   NodePtr node = NewNode();
-  node->op = Op::Scalar;
-  node->type = type;
-  node->shape = shape;
-  node->value = value;
+  SetScalar(*node, value, shape, type);
   return node;
 }
 
 NodePtr IotaNode(double first, double step, dim_t count, bool batched) {
   NodePtr node = NewNode();
-  node->op = Op::Iota;
-  node->type = f32;
-  node->shape = batched ? dim4(1) : dim4(count);
-  node->batch = batched ? count : 1;
-  node->value = first;
-  node->step = step;
+  SetIota(*node, first, step, count, batched);
   return node;
 }
 

@@ -54,8 +54,9 @@ struct ReplayedNodes {
   std::vector<Node*> nodes;
   std::vector<Node*> spare;  // no handle holds them
   void* owner = nullptr;     // the trace
-  void Add(Node* n);
-  void Remove(Node* n);
+  // Inline, below Node: every replayed operation adds its node and drops one.
+  inline void Add(Node* n);
+  inline void Remove(Node* n);
   // Takes the node as a spare one instead of freeing it.
   void Keep(Node* n) {
     Remove(n);
@@ -110,11 +111,28 @@ struct Node final {
   bool isMemory() const { return op == Op::Memory; }
 };
 
+inline void ReplayedNodes::Add(Node* n) {
+  n->replay.list = this;
+  n->replay.index = static_cast<std::uint32_t>(nodes.size());
+  nodes.push_back(n);
+}
+
+inline void ReplayedNodes::Remove(Node* n) {
+  Node* last = nodes.back();
+  nodes[n->replay.index] = last;
+  last->replay.index = n->replay.index;
+  nodes.pop_back();
+  n->replay.list = nullptr;
+}
+
 // Dense column-major strides of a shape.
 void DenseStrides(const dim4& shape, dim_t strides[4]);
 NodePtr NewNode();
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
 NodePtr ScalarNode(double value, const dim4& shape, dtype type);
+// The leaf's fields, as ScalarNode and IotaNode set them.
+void SetScalar(Node& n, double value, const dim4& shape, dtype type);
+void SetIota(Node& n, double first, double step, dim_t count, bool batched);
 NodePtr IotaNode(double first, double step, dim_t count, bool batched);
 // The operands are taken by value: a caller that hands over its last use of
 // one (a temporary's node) moves it in, without touching its reference count.

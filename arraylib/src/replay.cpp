@@ -9,6 +9,7 @@
 #include "evaluator.hpp"
 #include "height_limit.hpp"
 #include "replay_trace.hpp"
+#include "view.hpp"
 
 namespace af::detail {
 
@@ -63,7 +64,38 @@ NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool 
   return trace.WithScalar(op, a, value, scalarFirst);
 }
 
-void Resolve(Node& replayed) { static_cast<Trace*>(replayed.replay.list->owner)->Resolve(); }
+NodePtr ReplayView(Trace& trace, const Node& base, const index* const* indices, int count) {
+  if (trace.Ended() || base.op != Op::Memory || base.batch > 1) return nullptr;
+  const TracePlace* next = trace.NextLeaf();
+  if (!next || next->op != Op::Memory || next->like->access.buffer != base.access.buffer ||
+      next->like->access.indices || !ViewsInPlace(base, count))
+    return nullptr;
+  for (int d = 0; d < count; ++d)
+    if (!indices[d]->isSeq()) return nullptr;
+  Node& view = trace.Scratch();
+  view.op = Op::Memory;
+  view.type = base.type;
+  PlaceView(base, indices, count, view);
+  return trace.Leaf(view);
+}
+
+NodePtr ReplayConstant(Trace& trace, double value, const dim4& shape, dtype type) {
+  if (trace.Ended()) return nullptr;
+  Node& leaf = trace.Scratch();
+  SetScalar(leaf, value, shape, type);
+  return trace.Leaf(leaf);
+}
+
+NodePtr ReplayIota(Trace& trace, double first, double step, dim_t count, bool batched) {
+  if (trace.Ended()) return nullptr;
+  Node& leaf = trace.Scratch();
+  SetIota(leaf, first, step, count, batched);
+  return trace.Leaf(leaf);
+}
+
+void Resolve(Node& replayed) {
+  static_cast<Trace*>(replayed.replay.list->owner)->Resolve(replayed);
+}
 
 void ResolveReplay() {
   if (Trace* trace = Current()) trace->Resolve();

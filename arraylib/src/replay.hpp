@@ -7,7 +7,9 @@
 // chain of steps); an operation that does not match is built as usual, and
 // anything else that needs a replayed node's value makes it real first
 // (Resolve): every node of the trace becomes the node the program would
-// have built, so results are the same either way.
+// have built, so results are the same either way. The leaves a step makes
+// anew (views, constants, the gfor variable) are checked against the step
+// as they are made and replayed alike.
 #include <vector>
 
 #include "jit.hpp"
@@ -32,12 +34,19 @@ std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr
 NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given);
 // The same for an operation of a node and a scalar (scalarFirst: the scalar is the left operand).
 NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst);
+// The replayed node of a leaf the step makes anew, or null when the leaf is
+// not the step's next one: a view of base (in memory) by seqs or integers,
+// a constant, the indices of a seq (the gfor variable's among them).
+NodePtr ReplayView(Trace& trace, const Node& base, const index* const* indices, int count);
+NodePtr ReplayConstant(Trace& trace, double value, const dim4& shape, dtype type);
+NodePtr ReplayIota(Trace& trace, double first, double step, dim_t count, bool batched);
 inline Trace* ActiveTrace() { return activeTrace; }
 
-// Makes the replayed node real, with every other live node of its trace:
-// at the end of a step, the outputs become memory (the chunk runs) and the
-// trace goes on; otherwise they become the nodes the program would have
-// built, and the trace ends.
+// Makes the replayed node real. A leaf becomes the leaf the program would
+// have made, and the trace goes on. An operation's node is made real with
+// every other live node of its trace: at the end of a step, the outputs
+// become memory (the chunk runs) and the trace goes on; otherwise they
+// become the nodes the program would have built, and the trace ends.
 void Resolve(Node& replayed);
 // Resolve for the calling thread's trace.
 void ResolveReplay();

@@ -13,16 +13,22 @@ std::vector<NodePtr> Trace::LaunchChunk() {
   for (std::uint32_t o : step_.outputs) roots.push_back(first[o]);
   std::vector<const Node*> base;
   for (const NodePtr& b : base_) base.push_back(b.get());
-  auto fill = [this, &first](std::size_t s, const std::vector<std::size_t>& starts,
-                             std::int32_t* block) {
-    for (std::uint32_t q = 0; q < step_.places.size(); ++q) {
+  // By leaf: where its words start in a step's block.
+  std::vector<std::size_t> at;
+  auto fill = [this, &first, &at](std::size_t s, const std::vector<std::size_t>& starts,
+                                  std::int32_t* block) {
+    if (at.empty())
+      for (std::uint32_t q : leaves_) at.push_back(starts[static_cast<std::size_t>(first[q]->id)]);
+    for (std::size_t l = 0; l < leaves_.size(); ++l) {
+      const std::uint32_t q = leaves_[l];
       const TracePlace& p = step_.places[q];
-      if (!IsLeaf(p.op)) continue;
       const std::int32_t* words = Words(s, p);
-      // The block holds the first step's words.
-      std::int32_t* at = block + starts[static_cast<std::size_t>(first[q]->id)];
-      if (!std::equal(words, words + p.words, at)) varies_[q] = 1;
-      std::copy(words, words + p.words, at);
+      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
+      std::int32_t* to = block + at[l];
+      for (std::uint32_t w = 0; w < p.words; ++w) {
+        if (words[w] != to[w]) varies_[q] = 1;
+        to[w] = words[w];
+      }
     }
   };
   auto varies = [this, &first](const Node& leaf) {
@@ -38,6 +44,7 @@ std::vector<NodePtr> Trace::LaunchChunk() {
 // starts from them.
 bool Trace::Rebase() {
   if (cursor_ != 0) return false;
+  RealizeLeaves();
   std::vector<Node*> held;
   for (Node* n : live_.nodes) {
     if (n->replay.step + 1 != Step() || !step_.isOutput[n->replay.place]) return false;
@@ -57,14 +64,25 @@ bool Trace::Rebase() {
     results[o] = NodePtr(n);
   }
   base_ = std::move(results);
+  // The step in progress keeps the records of the leaves it made.
+  const std::size_t words = step_.recordWords;
+  if (stepOpen_)
+    std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
+              record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
   firstStep_ += steps_;
   steps_ = 0;
-  record_.clear();
   return true;
 }
 
 void Trace::Resolve() {
   if (!Rebase()) Settle();
+}
+
+void Trace::Resolve(Node& replayed) {
+  if (IsLeaf(step_.places[replayed.replay.place].op))
+    RealizeLeaf(replayed);
+  else
+    Resolve();
 }
 
 }  // namespace af::detail

@@ -12,17 +12,23 @@ namespace {
 constexpr std::size_t kMostSteps = tuning::kMostTraceSteps;
 }  // namespace
 
-bool Trace::LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const {
-  if (const Node* bound = bound_[at]) return bound == &n;
+// The leaf is of the place's kind, but for the buffers it reads.
+inline bool Trace::SameKind(const TracePlace& p, const Node& n) {
   if (n.op != p.op || n.type != p.type || n.shape != p.shape || n.batch != p.batch) return false;
-  if (n.op != Op::Memory) return true;
-  const Access& a = n.access;
-  const Access& first = p.like->access;
-  return a.buffer == first.buffer && a.indices == first.indices &&
-         AccessFlags(a, n.elements() > 1, n.batch > 1) == p.flags;
+  return n.op != Op::Memory || AccessFlags(n.access, n.elements() > 1, n.batch > 1) == p.flags;
 }
 
-bool Trace::Fits(TraceOperand o, const Node* n) const {
+inline bool Trace::LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const {
+  // A replayed leaf was checked when it was made; a node that went spare since is no leaf.
+  if (const Node* bound = bound_[at])
+    return bound == &n && (n.op != Op::Replayed || Replayed(n, Step(), at));
+  if (!SameKind(p, n)) return false;
+  const Access& first = p.like->access;
+  return n.op != Op::Memory ||
+         (n.access.buffer == first.buffer && n.access.indices == first.indices);
+}
+
+inline bool Trace::Fits(TraceOperand o, const Node* n) const {
   switch (o.kind) {
     case TraceOperand::kNone: return !n;
     case TraceOperand::kExternal: return n == step_.externals[o.index].get();
@@ -39,7 +45,7 @@ bool Trace::Fits(TraceOperand o, const Node* n) const {
 }
 
 // Keeps what a leaf place read in this step.
-void Trace::Record(TraceOperand o, const Node* n) {
+inline void Trace::Record(TraceOperand o, const Node* n) {
   if (o.kind != TraceOperand::kPlace || bound_[o.index]) return;
   const TracePlace& p = step_.places[o.index];
   if (!IsLeaf(p.op)) return;
@@ -51,11 +57,15 @@ void Trace::Record(TraceOperand o, const Node* n) {
 // the step gets its records.
 bool Trace::BeginStep() {
   if (steps_ >= chunkSteps_ && !Rebase() && steps_ >= kMostSteps) return false;
-  record_.resize((steps_ + 1) * step_.recordWords);
+  // Grown a chunk at a time: a step's words are written before they are read.
+  const std::size_t words = step_.recordWords;
+  if ((steps_ + 1) * words > record_.size())
+    record_.resize(std::max(2 * record_.size(), (tuning::kChunkSteps + 1) * words));
+  stepOpen_ = true;
   return true;
 }
 
-NodePtr Trace::Made(std::uint32_t at) {
+inline NodePtr Trace::NewReplayed(std::uint32_t at) {
   const TracePlace& p = step_.places[at];
   // A spare node is no one's: its first handle needs no atomic operation.
   NodePtr node;
@@ -73,28 +83,51 @@ NodePtr Trace::Made(std::uint32_t at) {
   n.replay.place = at;
   n.replay.step = Step();
   live_.Add(&n);
+  return node;
+}
+
+// The node of the step's next operation; the last one ends the step.
+inline NodePtr Trace::Made(std::uint32_t at) {
+  NodePtr node = NewReplayed(at);
   if (++cursor_ == step_.ops.size()) {
     cursor_ = 0;
     ++steps_;
+    stepOpen_ = false;
+    leafCursor_ = 0;
     std::fill(bound_.begin(), bound_.end(), nullptr);
     replayedSteps.fetch_add(1, std::memory_order_relaxed);
   }
   return node;
 }
 
+const TracePlace* Trace::NextLeaf() {
+  while (leafCursor_ < leaves_.size() && bound_[leaves_[leafCursor_]]) ++leafCursor_;
+  return leafCursor_ < leaves_.size() ? &step_.places[leaves_[leafCursor_]] : nullptr;
+}
+
+NodePtr Trace::Leaf(const Node& n) {
+  if (!stepOpen_ && !BeginStep()) return nullptr;
+  const TracePlace* p = NextLeaf();
+  if (!p || !SameKind(*p, n)) return nullptr;
+  const std::uint32_t at = leaves_[leafCursor_++];
+  LeafWords(n, record_.data() + steps_ * step_.recordWords + p->word);
+  NodePtr node = NewReplayed(at);
+  bound_[at] = node.get();
+  return node;
+}
+
 NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
-  if (cursor_ == 0 && !BeginStep()) return nullptr;
+  if (!stepOpen_ && !BeginStep()) return nullptr;
   const std::uint32_t at = step_.ops[cursor_];
   const TracePlace& p = step_.places[at];
-  if (p.op != op || !Fits(p.a, &a) || !Fits(p.b, b)) return nullptr;
-  if (OperationOf(op).result == ResultRule::Given && p.type != given) return nullptr;
+  if (p.op != op || (p.given && p.type != given) || !Fits(p.a, &a) || !Fits(p.b, b)) return nullptr;
   Record(p.a, &a);
   Record(p.b, b);
   return Made(at);
 }
 
 NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) {
-  if (cursor_ == 0 && !BeginStep()) return nullptr;
+  if (!stepOpen_ && !BeginStep()) return nullptr;
   const std::uint32_t at = step_.ops[cursor_];
   const TracePlace& p = step_.places[at];
   const TraceOperand node = scalarFirst ? p.b : p.a, scalar = scalarFirst ? p.a : p.b;

@@ -29,29 +29,52 @@ void Become(Node& target, Node& real) {
   target.b = std::move(real.b);
   target.shape = real.shape;
   target.batch = real.batch;
+  target.value = real.value;
+  target.step = real.step;
   target.access = real.access;
 }
 }  // namespace
+
+// The replayed leaf becomes the leaf the program would have made.
+void Trace::RealizeLeaf(Node& n) {
+  const TracePlace& p = step_.places[n.replay.place];
+  NodePtr real = LeafFromWords(*p.like, Words(n.replay.step - firstStep_, p));
+  live_.Remove(&n);
+  Become(n, *real);
+}
+
+void Trace::RealizeLeaves() {
+  for (std::size_t i = live_.nodes.size(); i-- > 0;)
+    if (IsLeaf(step_.places[live_.nodes[i]->replay.place].op)) RealizeLeaf(*live_.nodes[i]);
+}
 
 // The real nodes of step s over carried, up to its first `ops` operations;
 // a live replayed node of a place (targets, by place) becomes that place's node.
 std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
                                       Node* const* targets, std::size_t ops) {
   std::vector<NodePtr> nodes(step_.places.size());
-  const std::uint32_t end = ops == 0 ? 0 : step_.ops[ops - 1] + 1;
   const bool partial = ops < step_.ops.size();
-  for (std::uint32_t q = 0; q < end; ++q) {
+  std::size_t made = 0;
+  for (std::uint32_t q = 0; q < step_.places.size(); ++q) {
     const TracePlace& p = step_.places[q];
+    Node* target = targets ? targets[q] : nullptr;
     if (IsLeaf(p.op)) {
-      if (!partial || bound_[q]) nodes[q] = LeafFromWords(*p.like, Words(s, p));
+      if (partial && !bound_[q]) continue;
+      nodes[q] = LeafFromWords(*p.like, Words(s, p));
+      if (target) {
+        live_.Remove(target);
+        Become(*target, *nodes[q]);
+        nodes[q] = NodePtr(target);
+      }
       continue;
     }
+    if (made++ >= ops) continue;
     NodePtr real;
     if (p.b.kind == TraceOperand::kNone)
       real = UnaryNode(p.op, OperandNode(p.a, nodes, carried), p.type);
     else
       real = BinaryNode(p.op, OperandNode(p.a, nodes, carried), OperandNode(p.b, nodes, carried));
-    if (Node* target = targets ? targets[q] : nullptr) {
+    if (target) {
       live_.Remove(target);
       Become(*target, *real);
       real = NodePtr(target);

@@ -80,6 +80,7 @@ class StepReader {
                !Classify(n.b, &p.b)) {
       return false;
     } else {
+      p.given = OperationOf(n.op).result == ResultRule::Given;
       out_.ops.push_back(static_cast<std::uint32_t>(out_.places.size()));
     }
     placeOf_[&n] = static_cast<std::uint32_t>(out_.places.size());

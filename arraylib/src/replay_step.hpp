@@ -28,6 +28,7 @@ struct TracePlace {
   NodePtr like;
   std::uint32_t word = 0, words = 0;
   std::uint32_t flags = 0;  // memory leaves
+  bool given = false;       // an operation whose result type the caller gives (a cast)
 };
 
 struct TraceStep {

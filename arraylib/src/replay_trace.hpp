@@ -23,6 +23,8 @@ class Trace {
     live_.owner = this;
     varies_ = step_.varies;
     bound_.assign(step_.places.size(), nullptr);
+    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
+      if (IsLeaf(step_.places[q].op)) leaves_.push_back(q);
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -33,8 +35,16 @@ class Trace {
   // The replayed node of the step's next operation, or null when it is another.
   NodePtr Operation(Op op, const Node& a, const Node* b, dtype given);
   NodePtr WithScalar(Op op, const Node& a, double value, bool scalarFirst);
+  // The leaf the step makes next, if any (a place no operation has read yet).
+  const TracePlace* NextLeaf();
+  // The replayed node of that leaf, or null when n (the leaf as it would be
+  // made, but its buffers: the caller checked them) is not of its kind.
+  NodePtr Leaf(const Node& n);
+  // Where the caller makes the leaf it asks Leaf for (no node of its own).
+  Node& Scratch() { return scratch_; }
   // Makes the live replayed nodes real (see replay.hpp's Resolve).
   void Resolve();
+  void Resolve(Node& replayed);
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
 
@@ -53,15 +63,19 @@ class Trace {
   }
 
   // replay_match.cpp
-  bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
-  bool Fits(TraceOperand o, const Node* n) const;
-  void Record(TraceOperand o, const Node* n);
+  static inline bool SameKind(const TracePlace& p, const Node& n);
+  inline bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
+  inline bool Fits(TraceOperand o, const Node* n) const;
+  inline void Record(TraceOperand o, const Node* n);
   bool BeginStep();
-  NodePtr Made(std::uint32_t at);
+  inline NodePtr NewReplayed(std::uint32_t at);
+  inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
   bool Rebase();
   std::vector<NodePtr> LaunchChunk();
   // replay_settle.cpp
+  void RealizeLeaf(Node& n);
+  void RealizeLeaves();
   void Settle();
   std::vector<NodePtr> BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
                                  Node* const* targets, std::size_t ops);
@@ -75,6 +89,9 @@ class Trace {
   std::size_t steps_ = 0;                              // complete steps
   std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
   std::size_t cursor_ = 0;                             // the next operation of the step in progress
+  bool stepOpen_ = false;                              // the step in progress has its records
+  std::vector<std::uint32_t> leaves_;                  // the leaf places, in order
+  std::size_t leafCursor_ = 0;                         // the next of them the step may make
   std::vector<std::int32_t> record_;                   // every step's leaves' parameters
   std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
   // By place: the leaf's parameters differed from one step to another, in
@@ -82,6 +99,7 @@ class Trace {
   // read in every step, so that every chunk has one kernel.
   std::vector<char> varies_;
   ReplayedNodes live_;
+  Node scratch_;
   bool ended_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "node.hpp"
+#include "replay.hpp"
 
 namespace af {
 
@@ -29,7 +30,12 @@ seq::seq(double first, double last, double by) : begin(first), end(last), step(b
 
 seq::seq(seq other, bool is_gfor) : seq(other) { m_gfor = is_gfor; }
 
-seq::operator array() const { return detail::AsArray(detail::IotaNode(begin, step, size, m_gfor)); }
+seq::operator array() const {
+  if (detail::Trace* trace = detail::ActiveTrace())
+    if (detail::NodePtr n = detail::ReplayIota(*trace, begin, step, size, m_gfor))
+      return detail::AsArray(std::move(n));
+  return detail::AsArray(detail::IotaNode(begin, step, size, m_gfor));
+}
 
 const seq span = [] {
   seq s(1, 1, 1);

@@ -62,8 +62,17 @@ constexpr std::size_t kMaxBatchedReductions = 16;
 // steps: 4.8 ms a pass in chunks of 400 steps, 1.5 ms in chunks of 1024,
 // 2.4 ms in chunks of 2048.
 constexpr std::size_t kChunkSteps = 1024;
-// A trace's first chunk: the device starts early; later chunks double while
-// the device keeps up (NextChunkSteps), up to kChunkSteps. MEASURE_FIRST
+// A trace's first chunk, so that the device starts early; each next chunk
+// doubles, up to kChunkSteps (NextChunkSteps; the same in every run, so
+// that launch counts do not depend on the device's pace). With the
+// submission thread, at load 7-9 (31 Dec 2026): gforNBody's pass, seven
+// alternating runs, median 0.0334 s from 128 against 0.0362 s from 1024;
+// arraylibHostCost add_mul, three alternating rounds of 5 repetitions,
+// 256, 231, 205 ns/op from 128 against 195, 165, 189 from 1024
+// (compare_cast and gfor_nbody within 10 % either way); on the 2-core
+// stand-in at load 13, gforNBody 0.288 s from 128 against 0.365 s from
+// 1024 (medians of 5). Its cost: a trace that lasts a few hundred steps
+// launches more often (interleaved, 1494 ns/op from 128 against 934).
 constexpr std::size_t kFirstChunkSteps = 128;
 // A trace whose chunk cannot run (a value of an earlier step is still held)
 // ends past this many steps: its replayed nodes then become real ones, and

@@ -127,25 +127,37 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
 
 }  // namespace
 
+bool ViewsInPlace(const Node& base, int count) {
+  return !(((count == 1 || base.shape.ndims() > 2) && !IsDense(base)) ||
+           base.access.lookupDim >= 0);
+}
+
+void PlaceView(const Node& source, const index* const* indices, int count, Node& view) {
+  Dimension dims[2] = {{source.elements(), 1}, {1, 0}};
+  if (count == 2) {
+    dims[0] = {source.shape[0], source.access.strides[0]};
+    dims[1] = {source.shape[1] * source.shape[2] * source.shape[3], source.access.strides[1]};
+  }
+  view.shape = dim4(1);
+  view.batch = 1;
+  view.access.offset = source.access.offset;
+  for (dim_t& stride : view.access.strides) stride = 0;
+  view.access.batchStride = 0;
+  for (int d = 0; d < count; ++d) ApplyIndex(*indices[d], d, dims[d], view);
+}
+
 NodePtr MakeView(const NodePtr& base, const index* const* indices, int count) {
   if (base->batch > 1) Fail("A gfor-dependent value cannot be indexed");
   // Held only when the base must first be copied to dense memory.
   NodePtr copy;
-  if (((count == 1 || base->shape.ndims() > 2) && !IsDense(*base)) || base->access.lookupDim >= 0)
-    copy = Evaluate(std::vector<NodePtr>{base})[0];
+  if (!ViewsInPlace(*base, count)) copy = Evaluate(std::vector<NodePtr>{base})[0];
   const Node* source = copy ? copy.get() : base.get();
-  Dimension dims[2] = {{source->elements(), 1}, {1, 0}};
-  if (count == 2) {
-    dims[0] = {source->shape[0], source->access.strides[0]};
-    dims[1] = {source->shape[1] * source->shape[2] * source->shape[3], source->access.strides[1]};
-  }
   NodePtr node = NewNode();
   Node& view = *node;
   view.op = Op::Memory;
   view.type = base->type;
   view.access.buffer = source->access.buffer;
-  view.access.offset = source->access.offset;
-  for (int d = 0; d < count; ++d) ApplyIndex(*indices[d], d, dims[d], view);
+  PlaceView(*source, indices, count, view);
   return node;
 }
 

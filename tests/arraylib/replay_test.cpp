@@ -44,10 +44,14 @@ HostInputs MakeInputs() {
 
 struct Arrays {
   af::array x, z, y;
+  af::array xz;  // kN x 2: x, then z
 };
 
 Arrays OnDevice(const HostInputs& h) {
-  return {af::array(kN, h.x.data()), af::array(kN, h.z.data()), af::array(kYs, h.y.data())};
+  std::vector<float> xz = h.x;
+  xz.insert(xz.end(), h.z.begin(), h.z.end());
+  return {af::array(kN, h.x.data()), af::array(kN, h.z.data()), af::array(kYs, h.y.data()),
+          af::array(kN, 2, xz.data())};
 }
 
 using DeviceOutputs = std::vector<std::vector<float>>;  // each output's kN values
@@ -108,6 +112,19 @@ HostOutputs HostNBodyLike(const HostInputs& h, int i) {
   return {fx, fy};
 }
 
+// out(i) = the sum that step(i, j, acc) adds to acc over the steps, in a
+// gfor loop over the kN elements.
+template <typename Step>
+DeviceOutputs GforSums(Step step) {
+  af::array out = af::constant(0, kN);
+  gfor(af::seq i, kN) {
+    af::array acc = af::constant(0, 1, f32);
+    for (int j = 0; j < kSteps; ++j) step(i, j, acc);
+    out(i) = acc;
+  }
+  return {Values(out)};
+}
+
 // acc = acc + x * s, the base of most of the changing loops.
 HostOutputs HostAddMul(const HostInputs& h, int i) {
   double acc = 0;
@@ -153,6 +170,24 @@ const std::vector<Loop>& SteadyLoops() {
          return {acc};
        }},
       {"two accumulators sharing subexpressions", NBodyLike<false, kSteps>, HostNBodyLike<kSteps>},
+      {"views of two columns moving with the step, against the gfor variable",
+       [](const Arrays& a) {
+         return GforSums([&a](const af::seq& i, int j, af::array& acc) {
+           const int k = j % kN;
+           af::array xj = a.xz(af::seq(k, k), af::seq(0, 0));
+           af::array zj = a.xz(af::seq(k, k), af::seq(1, 1));
+           af::array other = !(i == af::constant(k, 1, f32));
+           acc += (xj * zj - a.xz(i, af::seq(0, 0))) * other.as(f32);
+         });
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const int k = j % kN;
+           if (k != i) acc += static_cast<double>(h.x[k]) * h.z[k] - h.x[i];
+         }
+         return {acc};
+       }},
       {"two accumulators sharing subexpressions, in a gfor loop", NBodyLike<true, kSteps>,
        HostNBodyLike<kSteps>},
   };
@@ -331,6 +366,69 @@ const std::vector<Loop>& ChangingLoops() {
          for (int j = 0; j < kSteps; ++j) acc = j % 2 ? acc * 0.5 - h.z[i] : acc + h.x[i] * S(j);
          return {acc};
        }},
+      {"a view kept from one step and added in a later one",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), kept;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array yj = a.y(af::seq(j % kYs, j % kYs));
+           acc = acc + a.x * yj;
+           if (j == kChangeAt) kept = yj;
+           if (j == 2 * kChangeAt) acc = acc + kept;
+         }
+         return {Values(acc), Values(af::constant(0, kN) + kept)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j) acc += h.x[i] * h.y[j % kYs];
+         return {acc + h.y[kChangeAt % kYs], h.y[kChangeAt % kYs]};
+       }},
+      {"a view and a constant read with host() before their step uses them",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN);
+         std::vector<float> read;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array yj = a.y(af::seq(j % kYs, j % kYs));
+           af::array c = af::constant(S(j), 1);
+           if (j == kChangeAt) read.assign(kN, Values(yj)[0] + Values(c)[0]);
+           acc = acc + a.x * yj - c;
+         }
+         return {Values(acc), read};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j) acc += h.x[i] * h.y[j % kYs] - S(j);
+         return {acc, h.y[kChangeAt % kYs] + S(kChangeAt)};
+       }},
+      {"an extra view and constant made and dropped at one step",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN);
+         for (int j = 0; j < kSteps; ++j) {
+           if (j == kChangeAt) {
+             af::array unused = a.y(af::seq(0, 0)) + af::constant(9, 1);
+           }
+           af::array yj = a.y(af::seq(j % kYs, j % kYs));
+           acc = acc + a.x * yj - af::constant(S(j), 1);
+         }
+         return {Values(acc)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j) acc += h.x[i] * h.y[j % kYs] - S(j);
+         return {acc};
+       }},
+      {"the gfor variable as an index and in a comparison from the change on",
+       [](const Arrays& a) {
+         return GforSums([&a](const af::seq& i, int j, af::array& acc) {
+           af::array self = (i == af::constant(j % kN, 1, f32)).as(f32);
+           acc = j < kChangeAt ? acc + self : acc + self * a.x(af::array(i));
+         });
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0;
+         for (int j = 0; j < kSteps; ++j)
+           if (j % kN == i) acc += j < kChangeAt ? 1.0 : h.x[i];
+         return {acc};
+       }},
       {"two accumulators, one of them another operation from the change on",
        NBodyLike<false, kChangeAt>, HostNBodyLike<kChangeAt>},
       {"two accumulators in a gfor loop, one of them another operation from the change on",
@@ -436,6 +534,35 @@ TEST(ArraylibReplay, LoopsOnFourThreadsAtOnceMatchHost) {
     for (int t = 0; t < kThreads; ++t)
       EXPECT_EQ(faults[t], "") << "thread " << t << ": " << run[t]->name;
   }
+}
+
+// A replayed view, constant and sum read by another thread in the middle
+// of the loop (the loop's thread waits), and the loop going on after it.
+TEST(ArraylibReplay, ReplayedValuesReadOnAnotherThreadKeepTheirValues) {
+  const HostInputs h = MakeInputs();
+  const Arrays a = OnDevice(h);
+  af::array acc = af::constant(0, kN);
+  std::vector<float> middle;
+  const unsigned long long before = arraylib::internal::ReplayedStepCount();
+  for (int j = 0; j < kSteps; ++j) {
+    af::array yj = a.y(af::seq(j % kYs, j % kYs));
+    af::array c = af::constant(S(j), 1);
+    af::array next = acc + a.x * yj - c;
+    if (j == kChangeAt) std::thread([&] { middle = Values(next + yj * 10 + c * 100); }).join();
+    acc = next;
+  }
+  EXPECT_GE(arraylib::internal::ReplayedStepCount() - before,
+            static_cast<unsigned long long>(kSteps / 2));
+  std::vector<HostOutputs> want;
+  for (int i = 0; i < kN; ++i) {
+    double sum = 0, atChange = 0;
+    for (int j = 0; j < kSteps; ++j) {
+      sum += h.x[i] * h.y[j % kYs] - S(j);
+      if (j == kChangeAt) atChange = sum + h.y[kChangeAt % kYs] * 10 + S(kChangeAt) * 100;
+    }
+    want.push_back({sum, atChange});
+  }
+  EXPECT_EQ(Mismatches({Values(acc), middle}, want), "");
 }
 
 // acc = acc + x * scale(j) + y(offset(j)): one structure, whose scale and

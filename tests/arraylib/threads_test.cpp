@@ -92,6 +92,39 @@ TEST(ArraylibThreads, SameGforBodyOnFourThreadsMatchesHost) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
+// Threads replaying loops on one device wait for it at once (af::sync,
+// reads in the middle of the loop, at its end) while the others still
+// submit: each sees its own values.
+TEST(ArraylibThreads, ThreadsWaitingOnOneDeviceSeeTheirOwnValues) {
+  Values(af::constant(0, 1));  // started here, as above
+  constexpr int kWaiting = 8, kSteps = 2500, kLength = 32, kReadEvery = 700;
+  std::vector<std::string> faults(kWaiting);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWaiting; ++t) {
+    threads.emplace_back([t, &faults] {
+      try {
+        af::array x = af::constant(static_cast<float>(t + 1), kLength);
+        af::array acc = af::constant(0, kLength);
+        float expected = 0;  // whole numbers, exact in float
+        for (int j = 1; j <= kSteps; ++j) {
+          acc = acc + x * static_cast<float>(j % 4);
+          expected += static_cast<float>((t + 1) * (j % 4));
+          if (j % kReadEvery != 0 && j != kSteps) continue;
+          if (t % 2) af::sync();
+          std::vector<float> got = Values(acc);
+          if (got != std::vector<float>(kLength, expected))
+            faults[t] += "step " + std::to_string(j) + ": " + std::to_string(got[0]) + " not " +
+                         std::to_string(expected) + "; ";
+        }
+      } catch (const af::exception& e) {
+        faults[t] += e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kWaiting; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+}
+
 // Arrays handed from thread to thread: what one thread wrote (sums through
 // an index wait to be batched) is what the next one reads.
 TEST(ArraylibThreads, ArraysHandedBetweenThreadsKeepTheirValues) {
