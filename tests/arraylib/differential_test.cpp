@@ -76,6 +76,11 @@ Op Reduced(Op op, Reduction reduction) {
   op.right = Right::Reduced, op.reduction = reduction;
   return op;
 }
+// The assignment of the scalar instead.
+Op WithScalar(Op op, double scalar) {
+  op.right = Right::Scalar, op.scalar = scalar;
+  return op;
+}
 Op Loop(int steps, int changeAt, std::vector<Op> body, std::vector<Op> changed) {
   Op op;
   op.kind = Kind::Loop, op.steps = steps, op.changeAt = changeAt;
@@ -93,7 +98,7 @@ struct NamedProgram {
 };
 
 // Programs that differed on the library before its mends (the generator's
-// seeds 27, 4 and 60 of the time), shortened to what differed.
+// seeds 27, 4 and 60 of the time, and of the long run), shortened to what differed.
 const std::vector<NamedProgram> kNamed = {
     {"one element gathered through an index array in a loop, then broadcast",
      4,
@@ -111,6 +116,20 @@ const std::vector<NamedProgram> kNamed = {
       Reduced(Assign(1, At(Where::Seq, 1), false, Binary::Add, 0), Reduction::Min),
       Loop(40, 9, {Assign(1, At(Where::OneIndexArray, 0), true, Binary::Sub, 1)},
            {Reduced(Assign(2, At(Where::Seq, 0, 2, 1), false, Binary::Add, 0), Reduction::Max)}),
+      Op{}}},
+    // Seeds 1934 and 1609 of the long run: a reversed view, then written through an index.
+    {"a reversed view written through a seq in a loop",
+     4,
+     {Data(0, f64, {3.25, -1, 3.75, -1}), Data(1, f32, {1}), Data(2, f32, {1}),
+      Gather(0, 0, At(Where::Reversed, 0, 4)),
+      Loop(20, 20, {WithScalar(Assign(0, At(Where::Seq, 0, 2, 1), false, Binary::Add, 0), -1.5)},
+           {}),
+      Op{}}},
+    {"a reversed view written through a reversed seq",
+     3,
+     {Data(0, f64, {1, -2, -4}), Data(1, f32, {2.5, -1.25, 2.25}), Data(2, f32, {-3.75}),
+      Gather(0, 0, At(Where::Reversed, 0, 3)),
+      Assign(0, At(Where::Reversed, 0, 3), false, Binary::Add, 1, At(Where::Reversed, 0, 3)),
       Op{}}},
 };
 
