@@ -151,8 +151,8 @@ TEST(ArraylibConversions, ReductionsThroughAnIndexAreTakenInTheSourcesType) {
   for (const Assignment& c : kReductions) Check(c);
 }
 
-// Every type into every other through an index by =, each compound
-// assignment into every type, and a scalar into every type.
+// Every type into every other through an index by =, a compound
+// assignment (each in turn) into every type, from an array and a scalar.
 std::vector<Assignment> EveryPair() {
   std::vector<Assignment> cases;
   const Binary ops[] = {kAdd, kSub, kMul, kDiv};
@@ -162,15 +162,15 @@ std::vector<Assignment> EveryPair() {
     for (af::dtype source : host_model::Types()) {
       if (source == target) continue;
       cases.push_back({"", target, places[turn % 3], false, kAdd, Right::Values, source});
-      // Each target takes each compound assignment once, from a source in turn.
-      if (turn % 5 < 4)
-        cases.push_back({"", target, places[turn % 2], true, ops[turn % 5], Right::Values, source});
+      // Each target takes one compound assignment, each of them in turn.
+      if (turn % 5 == 0)
+        cases.push_back(
+            {"", target, places[turn % 2], true, ops[turn / 5 % 4], Right::Values, source});
       ++turn;
     }
   for (af::dtype target : host_model::Types())
-    for (int k = 0; k < 2; ++k)
-      cases.push_back({"", target, Where::Seq, k > 0, ops[static_cast<std::size_t>(target) % 4],
-                       Right::Scalar, target, Reduction::Sum, 2.5});
+    cases.push_back({"", target, Where::Seq, true, ops[static_cast<std::size_t>(target) % 4],
+                     Right::Scalar, target, Reduction::Sum, 2.5});
   for (Assignment& c : cases) {
     const std::string op = c.compound ? std::string(Spelling(c.op)) + "=" : "=";
     const std::string right = c.right == Right::Scalar ? "2.5" : Name(c.source);

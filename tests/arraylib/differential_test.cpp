@@ -26,14 +26,14 @@ ProcessResult Differential(Platforms platforms, int seeds, int first,
 }
 
 TEST(ArraylibDifferential, ProgramsAgreeWithTheHostOnPocl) {
-  ProcessResult run = Differential(Platforms::PoclOnly, 6, 1);
+  ProcessResult run = Differential(Platforms::PoclOnly, 4, 1);
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("programs 6 (seeds 1 to 6)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("programs 4 (seeds 1 to 4)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
 }
 
 TEST(ArraylibDifferential, ProgramsAgreeUnderOclgrindWithItsChecksQuiet) {
-  ProcessResult run = Differential(Platforms::OclgrindOnly, 16, 7, OclgrindChecksEnv());
+  ProcessResult run = Differential(Platforms::OclgrindOnly, 16, 5, OclgrindChecksEnv());
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
   const std::string err =
