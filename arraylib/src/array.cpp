@@ -130,12 +130,13 @@ array Binary(Op op, const array& a, double b, bool scalarFirst, bool take) {
 
 namespace {
 
-// The array's node, made into memory that no one else reads (copy on write).
-const NodePtr& Writable(array& a) {
+// The array's node, made into memory that no one else reads and that a
+// view through count indices writes in place (copy on write).
+const NodePtr& Writable(array& a, int count) {
   NodePtr& node = ArrayAccess::NodeOf(a);
   Materialise(a);
   long holders = node->access.buffer.use_count() - DeferredWrites(node->access.buffer);
-  if (node.use_count() > 1 || holders > 1 || node->access.lookupDim >= 0 || node->batch > 1) {
+  if (node.use_count() > 1 || holders > 1 || !ViewsInPlace(*node, count) || node->batch > 1) {
     NodePtr copy = Evaluate(std::vector<NodePtr>{node})[0];
     node = copy;
   }
@@ -483,7 +484,7 @@ long ReadsInPlace(const Node& root, const Node& place) {
 NodePtr PlaceToWrite(array& target, const index* const* indices, int count, const Node& source) {
   NodePtr& node = ArrayAccess::NodeOf(target);
   Materialise(target);
-  if (node.use_count() == 1 && node->access.lookupDim < 0 && node->batch == 1) {
+  if (node.use_count() == 1 && ViewsInPlace(*node, count) && node->batch == 1) {
     NodePtr view = MakeView(node, indices, count);
     const BufferPtr& buffer = node->access.buffer;
     // Besides the source's reads, the target's node and the view hold the buffer.
@@ -491,7 +492,7 @@ NodePtr PlaceToWrite(array& target, const index* const* indices, int count, cons
     long reads = ReadsInPlace(source, *view);
     if (reads >= 0 && others == reads) return view;
   }
-  return MakeView(Writable(target), indices, count);
+  return MakeView(Writable(target, count), indices, count);
 }
 
 // combine: Op::Memory writes the value; any other operation writes

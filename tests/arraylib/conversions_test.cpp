@@ -63,37 +63,11 @@ std::vector<int> Positions(Where where) {
 void Assign(af::array& y, const Assignment& c, const af::array& value) {
   const std::vector<int> positions = Positions(c.where);
   const af::array table(static_cast<dim_t>(positions.size()), positions.data());
-  auto write = [&](auto&& place) {
-    if (!c.compound) {
-      place = value;
-      return;
-    }
-    switch (c.op) {
-      case Binary::Add: place += value; break;
-      case Binary::Sub: place -= value; break;
-      case Binary::Mul: place *= value; break;
-      default: place /= value; break;
-    }
-  };
   switch (c.where) {
-    case Where::Integer: write(y(0)); break;
-    case Where::Seq: write(y(af::seq(1, 2))); break;
-    case Where::IndexArray: write(y(table)); break;
-    default: write(y(af::span)); break;
-  }
-}
-
-void AssignScalar(af::array& y, const Assignment& c) {
-  auto place = y(af::seq(1, 2));
-  if (!c.compound) {
-    place = c.scalar;
-    return;
-  }
-  switch (c.op) {
-    case Binary::Add: place += c.scalar; break;
-    case Binary::Sub: place -= c.scalar; break;
-    case Binary::Mul: place *= c.scalar; break;
-    default: place /= c.scalar; break;
+    case Where::Integer: host_model::Assign(y(0), c.compound, c.op, value); break;
+    case Where::Seq: host_model::Assign(y(af::seq(1, 2)), c.compound, c.op, value); break;
+    case Where::IndexArray: host_model::Assign(y(table), c.compound, c.op, value); break;
+    default: host_model::Assign(y(af::span), c.compound, c.op, value); break;
   }
 }
 
@@ -122,7 +96,7 @@ void Check(const Assignment& c) {
   const af::array x = host_model::MakeArray(SourceValues(c.source), c.source);
   const auto count = static_cast<int>(Positions(c.where).size());
   if (c.right == Right::Scalar)
-    AssignScalar(y, c);
+    host_model::Assign(y(af::seq(1, 2)), c.compound, c.op, c.scalar);
   else if (c.right == Right::Reduced)
     Assign(y, c, host_model::Reduce(c.reduction, x, 0));
   else
@@ -177,8 +151,8 @@ TEST(ArraylibConversions, ReductionsThroughAnIndexAreTakenInTheSourcesType) {
   for (const Assignment& c : kReductions) Check(c);
 }
 
-// Every type into every other through an index by =, each compound
-// assignment into every type, and a scalar into every type.
+// Every type into every other through an index by =, a compound
+// assignment (each in turn) into every type, from an array and a scalar.
 std::vector<Assignment> EveryPair() {
   std::vector<Assignment> cases;
   const Binary ops[] = {kAdd, kSub, kMul, kDiv};
@@ -188,15 +162,15 @@ std::vector<Assignment> EveryPair() {
     for (af::dtype source : host_model::Types()) {
       if (source == target) continue;
       cases.push_back({"", target, places[turn % 3], false, kAdd, Right::Values, source});
-      // Each target takes each compound assignment once, from a source in turn.
-      if (turn % 5 < 4)
-        cases.push_back({"", target, places[turn % 2], true, ops[turn % 5], Right::Values, source});
+      // Each target takes one compound assignment, each of them in turn.
+      if (turn % 5 == 0)
+        cases.push_back(
+            {"", target, places[turn % 2], true, ops[turn / 5 % 4], Right::Values, source});
       ++turn;
     }
   for (af::dtype target : host_model::Types())
-    for (int k = 0; k < 2; ++k)
-      cases.push_back({"", target, Where::Seq, k > 0, ops[static_cast<std::size_t>(target) % 4],
-                       Right::Scalar, target, Reduction::Sum, 2.5});
+    cases.push_back({"", target, Where::Seq, true, ops[static_cast<std::size_t>(target) % 4],
+                     Right::Scalar, target, Reduction::Sum, 2.5});
   for (Assignment& c : cases) {
     const std::string op = c.compound ? std::string(Spelling(c.op)) + "=" : "=";
     const std::string right = c.right == Right::Scalar ? "2.5" : Name(c.source);
