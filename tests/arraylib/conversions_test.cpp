@@ -63,37 +63,11 @@ std::vector<int> Positions(Where where) {
 void Assign(af::array& y, const Assignment& c, const af::array& value) {
   const std::vector<int> positions = Positions(c.where);
   const af::array table(static_cast<dim_t>(positions.size()), positions.data());
-  auto write = [&](auto&& place) {
-    if (!c.compound) {
-      place = value;
-      return;
-    }
-    switch (c.op) {
-      case Binary::Add: place += value; break;
-      case Binary::Sub: place -= value; break;
-      case Binary::Mul: place *= value; break;
-      default: place /= value; break;
-    }
-  };
   switch (c.where) {
-    case Where::Integer: write(y(0)); break;
-    case Where::Seq: write(y(af::seq(1, 2))); break;
-    case Where::IndexArray: write(y(table)); break;
-    default: write(y(af::span)); break;
-  }
-}
-
-void AssignScalar(af::array& y, const Assignment& c) {
-  auto place = y(af::seq(1, 2));
-  if (!c.compound) {
-    place = c.scalar;
-    return;
-  }
-  switch (c.op) {
-    case Binary::Add: place += c.scalar; break;
-    case Binary::Sub: place -= c.scalar; break;
-    case Binary::Mul: place *= c.scalar; break;
-    default: place /= c.scalar; break;
+    case Where::Integer: host_model::Assign(y(0), c.compound, c.op, value); break;
+    case Where::Seq: host_model::Assign(y(af::seq(1, 2)), c.compound, c.op, value); break;
+    case Where::IndexArray: host_model::Assign(y(table), c.compound, c.op, value); break;
+    default: host_model::Assign(y(af::span), c.compound, c.op, value); break;
   }
 }
 
@@ -122,7 +96,7 @@ void Check(const Assignment& c) {
   const af::array x = host_model::MakeArray(SourceValues(c.source), c.source);
   const auto count = static_cast<int>(Positions(c.where).size());
   if (c.right == Right::Scalar)
-    AssignScalar(y, c);
+    host_model::Assign(y(af::seq(1, 2)), c.compound, c.op, c.scalar);
   else if (c.right == Right::Reduced)
     Assign(y, c, host_model::Reduce(c.reduction, x, 0));
   else

@@ -168,6 +168,22 @@ inline af::array Apply(Binary op, const af::array& a, const af::array& b) {
   }
 }
 
+// place = value, or place op= value (Add, Sub, Mul, Div) when compound:
+// place an array or an index of one, value an array or a scalar.
+template <typename Place, typename Value>
+void Assign(Place&& place, bool compound, Binary op, const Value& value) {
+  if (!compound) {
+    place = value;
+    return;
+  }
+  switch (op) {
+    case Binary::Add: place += value; break;
+    case Binary::Sub: place -= value; break;
+    case Binary::Mul: place *= value; break;
+    default: place /= value; break;
+  }
+}
+
 // An array of type t holding the values (each within t's range).
 template <typename E>
 af::array Typed(const std::vector<double>& values, const af::dim4& dims) {
