@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""oclbench compare BASE.json NEW.json... [--threshold 5%] [--by device] [--json FILE]
+"""oclbench compare BASE NEW... [--threshold 5%] [--by device] [--json FILE] [--junit FILE]
+oclbench compare JOBDIR --junit FILE
 
 Per case (program, arguments, device) the sample counts, the two medians,
 their ratio NEW/BASE with its 95 % bootstrap interval, the Mann-Whitney U
 test's p-value on the samples and a verdict, then the geometric mean of the ratios. A case with fewer samples than
 the U test needs to reach p < 0.05 is inconclusive. Exit status 1 when a case
 is slower beyond the threshold with p < 0.05, or inconclusive and slower
-beyond it; 0 otherwise, 2 for bad input."""
+beyond it; 0 otherwise, 2 for bad input. BASE and NEW are results files, run
+directories or job directories (job.json); a job's cases are matched by node
+too where both sides are jobs, else every node's against the other side's
+case, and a task of the new job without complete results fails (exit 1). A
+job directory alone: its tasks and cases, checked as a CI step, into --junit."""
 
 import argparse
 import json
@@ -20,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
 
 import oclbench_ci as ci  # noqa: E402
+import oclbench_job as job  # noqa: E402
 import oclbench_results as results  # noqa: E402
 from gbench import report  # noqa: E402  Google Benchmark's U test
 
@@ -44,7 +50,8 @@ def parse_threshold(text):
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="oclbench compare", description=__doc__.split("\n\n")[1])
-    parser.add_argument("files", nargs="+", metavar="FILE.json")
+    parser.add_argument("files", nargs="+", metavar="RESULTS",
+                        help="results files, run directories or job directories")
     parser.add_argument("--threshold", type=parse_threshold, default=0.05,
                         help="slowdown that fails the comparison (default 5%%)")
     parser.add_argument("--by", choices=["device"],
@@ -56,8 +63,10 @@ def parse_arguments(argv):
     parser.add_argument("--junit", metavar="FILE",
                         help="also write the cases as JUnit XML (SLOWER ones fail)")
     options = parser.parse_args(argv)
-    if options.by is None and len(options.files) < 2:
-        parser.error("give a base file and at least one new file")
+    if options.by is None and len(options.files) < 2 and not job.is_job(options.files[0]):
+        parser.error("give a base file and at least one new file, or a job directory")
+    if options.json and options.by is None and len(options.files) < 2:
+        parser.error("--json writes a comparison: give a base and new results")
     return options
 
 
@@ -106,8 +115,8 @@ class Row:
 
     def __init__(self, base, new, threshold):
         self.label = base.label()
-        self.device = base.device if base.device == new.device else (
-            base.device + " -> " + new.device)
+        self.device = new.where() if base.device == new.device else (
+            base.where() + " -> " + new.where())
         self.counts = (len(base.times), len(new.times))
         self.medians = (base.median(), new.median())
         self.ratio = new.median() / base.median()
@@ -159,21 +168,22 @@ def compare(base_cases, new_cases, threshold):
     for key, base in base_cases.items():
         new = new_cases.get(key)
         if new is None:
-            notes.append("%s on %s: only in the base" % (base.label(), base.device))
+            notes.append("%s on %s: only in the base" % (base.label(), base.where()))
             continue
         if not base.ok or not new.ok:
             side = base if not base.ok else new
             notes.append("%s on %s: not compared, %s" % (
-                base.label(), base.device, side.why_not_run()))
+                base.label(), new.where(), side.why_not_run()))
             continue
         if base.median() <= 0 or new.median() <= 0:
-            notes.append("%s on %s: not compared, a median time of 0" % (base.label(), base.device))
+            notes.append("%s on %s: not compared, a median time of 0" % (base.label(),
+                                                                         new.where()))
             continue
         rows.append(Row(base, new, threshold))
         ratios.append(rows[-1].ratio)
     for key, new in new_cases.items():
         if key not in base_cases:
-            notes.append("%s on %s: only in the new results" % (new.label(), new.device))
+            notes.append("%s on %s: only in the new results" % (new.label(), new.where()))
     return rows, notes, ratios
 
 
@@ -208,42 +218,67 @@ def table_of(rows):
     return [header] + [row.cells() for row in rows]
 
 
-def summary_lines(rows, notes, ratios, threshold):
-    """The notes, the geometric mean and the line that counts the verdicts."""
+def summary_lines(rows, notes, ratios, threshold, problems=()):
+    """The notes, the tasks without complete results, the geometric mean and
+    the line that counts the verdicts."""
     lines = ["note: " + note for note in notes]
+    lines += ["%s, %s: %s" % (name, task.name(), task.what_is_wrong())
+              for name, task, _ in problems]
     if ratios:
         lines.append("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios),
                                                                         len(ratios)))
-    lines.append(count_line(rows, threshold))
+    line = count_line(rows, threshold)
+    failing = sum(1 for *_, fails in problems if fails)
+    if failing:
+        line += "; %d task%s of the new job without complete results" % (
+            failing, "s" if failing > 1 else "")
+    lines.append(line)
     return lines
 
 
-def print_table(rows, notes, ratios, threshold):
-    table = table_of(rows)
+def print_lines(table, lines):
     widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
     for line in table:
         print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
-    for line in summary_lines(rows, notes, ratios, threshold):
+    for line in lines:
         print(line)
-    return sum(1 for row in rows if row.fails())
 
 
-def write_json(path, rows, notes, ratios, threshold):
-    """Every row, the notes and the summary line, for tools and reports."""
+def problems_of(jobs):
+    """(name, task, fails) of each task without complete results: the new
+    job's fail, the base job's are noted."""
+    return [("%sjob %s" % ("base " if side == "base" else "", found.job_id), task, side == "new")
+            for side, found in jobs.items() for task in found.problems()]
+
+
+def write_json(path, rows, notes, ratios, threshold, jobs):
+    """Every row, the notes and the summary line, for tools and reports (and
+    the jobs' tasks without complete results, where a side is a job)."""
     document = {"threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
                 "rows": [row.as_json() for row in rows], "notes": notes,
                 "geometric_mean": float(gmean(ratios)) if ratios else None,
                 "failing": sum(1 for row in rows if row.fails()),
                 "summary": count_line(rows, threshold)}
+    for side, found in jobs.items():
+        document["%s_tasks_without_results" % side] = found.problem_json()
     with open(path, "w", encoding="utf-8") as stream:
         json.dump(document, stream, indent=2)
         stream.write("\n")
 
 
-def junit_cases(rows, notes, threshold):
+def task_cases(problems):
+    """A test case per task without complete results: failed in the new job,
+    skipped in the base one."""
+    return [ci.TestCase("%s, %s" % (name, task.name()), "oclbench.job",
+                        failure=task.what_is_wrong() if fails else None,
+                        skipped=None if fails else task.what_is_wrong())
+            for name, task, fails in problems]
+
+
+def junit_cases(rows, notes, threshold, problems=()):
     """A test case per compared case (a failure where it fails the comparison),
-    and per note (skipped)."""
-    cases = []
+    per note (skipped) and per task without complete results."""
+    cases = task_cases(problems)
     for row in rows:
         failure = None
         if row.fails():
@@ -258,20 +293,39 @@ def junit_cases(rows, notes, threshold):
     return cases
 
 
-def ci_outputs(options, rows, notes, ratios):
+def ci_outputs(options, junit, table, lines):
     """--junit's file, and the table appended to the job summary where there is one."""
     if options.junit:
-        ci.write_junit(options.junit, "oclbench compare", junit_cases(rows, notes,
-                                                                      options.threshold))
-    lines = summary_lines(rows, notes, ratios, options.threshold)
-    ci.append_step_summary("## oclbench compare\n\n" + ci.markdown_table(table_of(rows)) + "\n" +
+        ci.write_junit(options.junit, "oclbench compare", junit)
+    ci.append_step_summary("## oclbench compare\n\n" + ci.markdown_table(table) + "\n" +
                            "".join("- %s\n" % line for line in lines))
 
 
-def cases_to_compare(options, files):
+def side_cases(paths):
+    """The cases of results files and run directories, or of one job
+    directory (keyed by node too), and the job where it is one."""
+    if not any(job.is_job(path) for path in paths):
+        return results.gather(results.load_all([results.results_path(p) for p in paths])), None
+    if len(paths) > 1:
+        raise results.BadInput("%s: a job directory is compared alone, not pooled with "
+                               "other results" % ", ".join(paths))
+    found = job.load_job(paths[0])
+    return found.cases(), found
+
+
+def cases_to_compare(options):
+    """The base's and the new cases, and the jobs among them by side. A run
+    against a job: its cases against each node's."""
     if options.by != "device":
-        base = results.gather(files[:1])
-        return base, results.gather(files[1:])
+        base, base_job = side_cases(options.files[:1])
+        new, new_job = side_cases(options.files[1:])
+        if new_job and not base_job:
+            base = job.per_node(base, new_job.places())
+        elif base_job and not new_job:
+            new = job.per_node(new, base_job.places())
+        jobs = {side: found for side, found in (("base", base_job), ("new", new_job)) if found}
+        return base, new, jobs
+    files = results.load_all(options.files)
     per_device = results.gather(files, by_device=True)
     keys = [key for key in results.devices_of(files) if key in per_device]
     keys += [key for key in per_device if key not in keys]
@@ -284,23 +338,63 @@ def cases_to_compare(options, files):
     if len(keys) < 2:
         raise results.BadInput("%s: --by device needs two devices, found %d" % (
             ", ".join(options.files), len(keys)))
-    return per_device[keys[0]], per_device[keys[1]]
+    return per_device[keys[0]], per_device[keys[1]], {}
+
+
+def run_case(task, case):
+    """A job's task's case as a test case: failed unless ok, unsupported or skipped."""
+    status = case.fields["status"]
+    why = "%s: %s" % (status, case.fields.get("reason", "")) if status != "ok" else None
+    fails = status not in ("ok", "unsupported", "skipped")
+    return ci.TestCase("%s: %s" % (task.place or "task %d" % task.task_id, case.name),
+                       "oclbench." + case.program, failure=why if fails else None,
+                       skipped=None if fails else why,
+                       detail=str(case.fields.get("error_line", "")) if fails else "")
+
+
+def job_outputs(options, found):
+    """A job alone: a line per task, and a test case per task and case and per
+    task without complete results. Exit status 1 where one fails."""
+    problems = problems_of({"new": found})
+    junit = task_cases(problems)
+    table = [("task", "node", "results", "cases", "not ok", "SLURM")]
+    for task in found.tasks:
+        cases = results.gather([task.data]).values() if task.complete else []
+        junit += [run_case(task, case) for case in cases]
+        table.append((str(task.task_id), task.place or "-", task.problem or "complete",
+                      str(len(cases)), str(sum(1 for case in cases if not case.ok)),
+                      task.scheduler_state() or "-"))
+    lines = summary_lines([], [], [], options.threshold, problems)[:-1]
+    failing = sum(1 for case in junit if case.failure is not None)
+    lines.append("job %s: %d of %d tasks without complete results, %d failed test cases" % (
+        found.job_id, len(problems), len(found.tasks), failing))
+    print_lines(table, lines)
+    ci_outputs(options, junit, table, lines)
+    return 1 if failing else 0
 
 
 def main(argv):
     options = parse_arguments(argv)
     try:
-        files = results.load_all(options.files)
-        base, new = cases_to_compare(options, files)
+        if options.by is None and len(options.files) == 1:
+            return job_outputs(options, job.load_job(options.files[0]))
+        base, new, jobs = cases_to_compare(options)
     except results.BadInput as error:
         print("oclbench compare: %s" % error, file=sys.stderr)
         return 2
+    except OSError as error:
+        print("oclbench compare: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 2
     rows, notes, ratios = compare(base, new, options.threshold)
-    failing = print_table(rows, notes, ratios, options.threshold)
+    problems = problems_of(jobs)
+    lines = summary_lines(rows, notes, ratios, options.threshold, problems)
+    print_lines(table_of(rows), lines)
+    failing = sum(1 for row in rows if row.fails()) + sum(1 for *_, fails in problems if fails)
     try:
         if options.json:
-            write_json(options.json, rows, notes, ratios, options.threshold)
-        ci_outputs(options, rows, notes, ratios)
+            write_json(options.json, rows, notes, ratios, options.threshold, jobs)
+        ci_outputs(options, junit_cases(rows, notes, options.threshold, problems),
+                   table_of(rows), lines)
     except OSError as error:
         print("oclbench compare: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
         return 2

@@ -2,11 +2,13 @@
 """oclbench report RESULTS... [--output DIR] [--threshold 5%]
 
 Writes one self-contained HTML page (DIR/index.html, by default report/
-beside the first results file) of any number of runs, given as results files
-or run directories: each run's context, cases and targets, interactive charts
-of the samples, rooflines and sweeps, each case's median across the runs with
-a marker where a run is slower than the one before by compare's rule, and the
-devices of several machines side by side. Exit status 2 for bad input."""
+beside the first results file) of any number of runs, given as results files,
+run directories or job directories (job.json): each run's context, cases and
+targets, interactive charts of the samples, rooflines and sweeps, each case's
+median across the runs with a marker where a run is slower than the one
+before by compare's rule, the devices of several machines side by side, and
+per job its tasks (those without complete results named) and each program on
+every node. Exit status 2 for bad input."""
 
 import argparse
 import html
@@ -20,11 +22,12 @@ import jinja2
 import markupsafe
 import numpy
 import plotly.graph_objects as go
-import plotly.offline
 from plotly.subplots import make_subplots
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oclbench_compare as compare  # noqa: E402
+import oclbench_job as job  # noqa: E402
+import oclbench_page_js as page_js  # noqa: E402
 import oclbench_plot as plot  # noqa: E402
 import oclbench_results as results  # noqa: E402
 
@@ -115,14 +118,19 @@ def check_context(own, where):
 
 
 class Run:
-    """One results file: its context and its cases."""
+    """One results file: its context and its cases; a job's task's run knows
+    its task and the node it ran on."""
 
-    def __init__(self, path, data, position):
+    def __init__(self, path, data, position, task=None, of_job=None):
         self.path = path
         self.position = position
+        self.task, self.job = task, of_job
+        self.place = task.place if task else ""
         self.context = data["context"]
         self.own = self.context["oclbench"]
         self.cases = results.gather([data])
+        for case in self.cases.values():
+            case.node = self.place
         self.intervals = median_intervals(data)
         self.date = text(self.context.get("date") or self.own.get("start_time_utc"))
         self.host = text(self.context.get("host_name")) or path
@@ -140,29 +148,33 @@ class Run:
         return text(self.devices.get(key, {}).get("driver_version")) or "-"
 
 
-def results_path(path):
-    if os.path.isdir(path):
-        inside = os.path.join(path, "results.json")
-        if not os.path.isfile(inside):
-            raise results.BadInput("%s: a directory without results.json" % path)
-        return inside
-    return path
+def load_checked(path):
+    """The results file, checked for what the page reads (BadInput naming it)."""
+    data = results.load_all([path])[0]
+    if not data["benchmarks"]:
+        raise results.BadInput("%s: an empty 'benchmarks' list (no case)" % path)
+    check_context(data["context"]["oclbench"], path)
+    return data
 
 
 def load_runs(paths):
-    """Every run, checked, in the order of their dates (ties: as given)."""
-    runs = []
-    for position, given in enumerate(paths):
-        path = results_path(given)
-        data = results.load_all([path])[0]
-        if not data["benchmarks"]:
-            raise results.BadInput("%s: an empty 'benchmarks' list (no case)" % path)
-        check_context(data["context"]["oclbench"], path)
-        runs.append(Run(path, data, position))
+    """Every run, checked, in the order of their dates (ties: as given), and
+    the jobs among the paths. A bad file given stops it; a job's task whose
+    file is bad is one of the job's problems."""
+    runs, jobs = [], []
+    for given in paths:
+        if job.is_job(given):
+            found = job.load_job(given, load_checked)
+            jobs.append(found)
+            runs += [Run(task.path, task.data, len(runs), task, found)
+                     for task in found.tasks if task.complete]
+        else:
+            path = results.results_path(given)
+            runs.append(Run(path, load_checked(path), len(runs)))
     runs.sort(key=lambda run: (run.date, run.position))
     for number, run in enumerate(runs, 1):
         run.number = number
-    return runs
+    return runs, jobs
 
 
 # The tables -----------------------------------------------------------------
@@ -242,6 +254,23 @@ def gib(value):
     return figure(value / 2 ** 30 if isinstance(value, (int, float)) else None, "%.1f", " GiB")
 
 
+def scheduler_text(scheduler):
+    """The batch scheduler's job, task, node and devices of a run that was a
+    job's task ("" for one that was not)."""
+    if not isinstance(scheduler, dict):
+        return ""
+    parts = [text(scheduler.get("name"))]
+    for key, label in (("job_id", "job"), ("array_job_id", "array job"),
+                       ("array_task_id", "task"), ("node", "node")):
+        if scheduler.get(key):
+            parts.append("%s %s" % (label, text(scheduler[key])))
+    devices = scheduler.get("devices")
+    if isinstance(devices, dict) and devices:
+        parts.append("devices " + " ".join("%s=%s" % (text(name), text(value))
+                                           for name, value in devices.items()))
+    return ", ".join(part for part in parts if part)
+
+
 def context_rows(run):
     own = run.own
     cpus = "%s CPUs" % own["cpu_count"] if own.get("cpu_count") else ""
@@ -255,6 +284,7 @@ def context_rows(run):
             ("oclbench", joined(own, ("version", "build_type", "compiler", "compiler_flags"))),
             ("ICD loader", joined(own, ("icd_loader", "ocl_icd_vendors"))),
             ("command line", " ".join(text(part) for part in command)),
+            ("scheduler", scheduler_text(own.get("scheduler"))),
             ("file", run.path)]
     for key, value in (own.get("user_context") or {}).items():
         rows.append(("context: " + text(key), text(value)))
@@ -285,16 +315,17 @@ def hover(*lines):
 
 def case_hover(case, *more):
     return hover("case: " + case.name, "arguments: " + (case.arguments or "(none)"),
-                 "device: " + case.device, *more)
+                 "device: " + case.where(), *more)
 
 
-def samples_chart(charts, program, cases):
+def samples_chart(charts, program, cases, title="%s: samples per case"):
+    """A box per case and device (with its node where it has one)."""
     ran = [case for case in cases if case.ok]
     if not ran:
         return None
     fig = go.Figure()
-    for device in dict.fromkeys(case.device for case in ran):
-        mine = [case for case in ran if case.device == device]
+    for device in dict.fromkeys(case.where() for case in ran):
+        mine = [case for case in ran if case.where() == device]
         xs, ys, texts = [], [], []
         for case in mine:
             for number, time in enumerate(case.times):
@@ -305,7 +336,7 @@ def samples_chart(charts, program, cases):
                              pointpos=0, hovertext=texts, hoverinfo="text", hoveron="points"))
     fig.update_layout(boxmode="group", xaxis_title="arguments",
                       yaxis_title="time per run (s)", legend_title_text="device")
-    return charts.make(fig, "%s: samples per case" % program)
+    return charts.make(fig, title % program)
 
 
 def roofline_chart(charts, device, peak, cases):
@@ -343,43 +374,60 @@ def roofline_chart(charts, device, peak, cases):
     return charts.make(fig, "Roofline: %s" % device, height=480)
 
 
-def sweep_chart(charts, program, device, letter, cases):
+def sweep_traces(fig, letter, cases, prefix):
+    """One sweep's median times and GFLOP/s, with the work model's slope;
+    prefix names the series where a chart holds several."""
     sizes = [float(case.parameters[letter]) for case in cases]
     times = [case.median() for case in cases]
     flops = [case.work.get("flops") if case.work else None for case in cases]
     modelled = all(isinstance(f, (int, float)) and f > 0 for f in flops)
-    fig = make_subplots(rows=1, cols=2, subplot_titles=("time", "GFLOP/s"))
     texts = [case_hover(case, "median %.6g s" % time) for case, time in zip(cases, times)]
     fig.add_trace(go.Scatter(x=sizes, y=times, mode="lines+markers", hovertext=texts,
-                             hoverinfo="text", name="time, slope %.2f" % plot.slope(sizes, times)),
-                  row=1, col=1)
+                             hoverinfo="text", name=prefix + "time, slope %.2f" % plot.slope(
+                                 sizes, times)), row=1, col=1)
     if modelled:
         expected = plot.slope(sizes, flops)
         fig.add_trace(go.Scatter(x=sizes, y=[times[0] * (s / sizes[0]) ** expected
                                              for s in sizes], mode="lines",
                                  line={"dash": "dot"}, hoverinfo="skip",
-                                 name="work model, slope %.2f" % expected), row=1, col=1)
+                                 name=prefix + "work model, slope %.2f" % expected), row=1, col=1)
         rates = [f / t / 1e9 for f, t in zip(flops, times)]
         fig.add_trace(go.Scatter(
             x=sizes, y=rates, mode="lines+markers", hoverinfo="text",
             hovertext=[case_hover(case, "%.4g GFLOP/s" % r) for case, r in zip(cases, rates)],
-            name="GFLOP/s, slope %.2f" % plot.slope(sizes, rates)), row=1, col=2)
+            name=prefix + "GFLOP/s, slope %.2f" % plot.slope(sizes, rates)), row=1, col=2)
+
+
+def sweep_chart(charts, title, letter, series):
+    """series: (name, cases of one sweep) each; a name "" for a chart of one."""
+    fig = make_subplots(rows=1, cols=2, subplot_titles=("time", "GFLOP/s"))
+    for name, cases in series:
+        sweep_traces(fig, letter, cases, plain(name) + ": " if name else "")
     fig.update_xaxes(type="log", title="%s (option -%s)" % (plain(letter), plain(letter)))
     fig.update_yaxes(type="log")
-    return charts.make(fig, "%s on %s: sweep of -%s" % (program, device, letter))
+    if len(series) < 2:
+        return charts.make(fig, title)
+    chart = charts.make(fig, title, height=440 + 18 * len(fig.data))
+    chart["figure"]["layout"]["legend"].update(orientation="h", y=-0.25, yanchor="top")
+    return chart
 
 
 def run_charts(charts, run):
+    """Its samples and sweeps (a job's task's are in the job's charts of every
+    node) and its rooflines."""
     made = []
     for program, group in plot.by_program(run.cases).items():
-        made.append(samples_chart(charts, program, group))
+        if not run.job:
+            made.append(samples_chart(charts, program, group))
     for device in dict.fromkeys(case.device for case in run.cases.values() if case.ok):
         peak = run.peaks.get(device)
         if isinstance(peak, dict) and peak.get("status") == "ok":
             made.append(roofline_chart(charts, device, peak, [
                 case for case in run.cases.values() if case.device == device]))
     for (program, device, letter), group in plot.sweeps(run.cases).items():
-        made.append(sweep_chart(charts, program, device, letter, group))
+        if not run.job:
+            made.append(sweep_chart(charts, "%s on %s: sweep of -%s" % (program, device, letter),
+                                    letter, [("", group)]))
     return [chart for chart in made if chart]
 
 
@@ -393,17 +441,20 @@ def verdict(base, new, threshold):
 
 
 def case_keys(runs):
+    """(node, case key) -> the runs that have the case: the tasks of one job
+    are each their node's, not runs one after the other."""
     keys = {}
     for run in runs:
         for key in run.cases:
-            keys.setdefault(key, []).append(run)
+            keys.setdefault((run.place, key), []).append(run)
     return keys
 
 
 def trends(charts, runs, threshold):
-    """Per case in two runs or more: its chart, and the regressions found."""
+    """Per case (and node) in two runs or more: its chart, and the regressions
+    found."""
     made, regressions = [], []
-    for key, present in case_keys(runs).items():
+    for (_, key), present in case_keys(runs).items():
         if len(present) < 2:
             continue
         points, marks, previous = [], [], None
@@ -469,14 +520,32 @@ def trend_chart(charts, key, points, marks):
                              "tickangle": 0},
                       yaxis_title="median time (s)", showlegend=True,
                       legend={"orientation": "h", "y": 1.02, "yanchor": "bottom"})
-    return charts.make(fig, "%s on %s" % (first.label(), device), height=380)
+    return charts.make(fig, "%s on %s" % (first.label(), first.where()), height=380)
+
+
+def median_rows(labels, columns):
+    """Per label its median in each column (a dict label -> median), with its
+    ratio to the first column's."""
+    rows = []
+    for label in labels:
+        base = columns[0].get(label)
+        cells = []
+        for index, medians in enumerate(columns):
+            value = medians.get(label)
+            cells.append("-" if value is None else "%.4g s%s" % (
+                value, " (%.3fx)" % (value / base) if base and index else ""))
+        rows.append({"label": label, "cells": cells})
+    return rows
 
 
 def side_by_side(charts, runs):
     """Device keys that runs of two machines or more share: per key, the
-    latest run of each machine, case by case."""
+    latest run of each machine, case by case (a job's tasks have their own
+    part)."""
     machines = {}
     for run in runs:
+        if run.job:
+            continue
         for case in run.cases.values():
             machines.setdefault(case.device, {})[run.host] = run  # the latest wins
     groups = []
@@ -486,7 +555,6 @@ def side_by_side(charts, runs):
         columns = list(latest.values())
         labels = list(dict.fromkeys(case.label() for run in columns
                                     for case in run.cases.values() if case.device == device))
-        rows = []
         fig = go.Figure()
         medians = {}
         for run in columns:
@@ -501,14 +569,7 @@ def side_by_side(charts, runs):
                                  "machine: " + run.host, run.label(),
                                  "median %.6g s" % medians[run.number][label])
                            for label in labels if label in medians[run.number]]))
-        for label in labels:
-            base = medians[columns[0].number].get(label)
-            cells = []
-            for run in columns:
-                value = medians[run.number].get(label)
-                cells.append("-" if value is None else "%.4g s%s" % (
-                    value, " (%.3fx)" % (value / base) if base and run is not columns[0] else ""))
-            rows.append({"label": label, "cells": cells})
+        rows = median_rows(labels, [medians[run.number] for run in columns])
         fig.update_layout(barmode="group", yaxis_title="median time (s)", yaxis_type="log")
         groups.append({"device": device, "runs": columns, "rows": rows,
                        "drivers": [run.driver(device) for run in columns],
@@ -516,10 +577,69 @@ def side_by_side(charts, runs):
     return groups
 
 
+# A job's tasks ---------------------------------------------------------------
+
+def task_row(task, runs):
+    number = next((run.number for run in runs if run.task is task), None)
+    return {"task": task.task_id, "node": task.place or "-", "complete": task.complete,
+            "problem": task.problem or "complete", "slurm": task.scheduler_state() or "-",
+            "detail": task.detail, "run": number,
+            "directory": task.directory + "/" if task.directory else "-"}
+
+
+def job_programs(charts, runs):
+    """Per program: its median on every node (and device) of the job, a row
+    per node and a column per case, and its charts of every node."""
+    columns = [(run, device) for run in sorted(runs, key=lambda run: run.task.task_id)
+               for device in dict.fromkeys(case.device for case in run.cases.values())]
+    programs = []
+    for program in dict.fromkeys(case.program for run, _ in columns
+                                 for case in run.cases.values()):
+        mine = [(run, device, [case for case in run.cases.values()
+                               if case.program == program and case.device == device])
+                for run, device in columns]
+        mine = [column for column in mine if column[2]]
+        labels = list(dict.fromkeys(case.label() for _, _, cases in mine for case in cases))
+        medians = [{case.label(): case.median() for case in cases if case.ok}
+                   for _, _, cases in mine]
+        made = [samples_chart(charts, program, [case for _, _, cases in mine for case in cases],
+                              "%s: samples on every node")]
+        made += job_sweeps(charts, program, [run for run, _ in columns])
+        by_case = median_rows(labels, medians)
+        programs.append({"program": program, "labels": labels,
+                         "nodes": [{"run": run, "device": device,
+                                    "cells": [row["cells"][index] for row in by_case]}
+                                   for index, (run, device, _) in enumerate(mine)],
+                         "charts": [chart for chart in made if chart]})
+    return programs
+
+
+def job_sweeps(charts, program, runs):
+    """Per option the program sweeps: one chart, a series per node and device."""
+    series = {}
+    for run in dict.fromkeys(runs):
+        for (swept, device, letter), group in plot.sweeps(run.cases).items():
+            if swept == program:
+                series.setdefault(letter, []).append((group[0].where(), group))
+    return [sweep_chart(charts, "%s on every node: sweep of -%s" % (program, letter), letter,
+                        found) for letter, found in series.items()]
+
+
+def job_parts(charts, jobs, runs):
+    parts = []
+    for found in jobs:
+        mine = [run for run in runs if run.job is found]
+        parts.append({"job": found, "tasks": [task_row(task, mine) for task in found.tasks],
+                      "problems": len(found.problems()),
+                      "programs": job_programs(charts, mine) if mine else []})
+    return parts
+
+
 # The page -------------------------------------------------------------------
 
-def page(runs, threshold):
+def page(runs, threshold, jobs=()):
     charts = Charts()
+    job_sections = job_parts(charts, jobs, runs)
     trend_charts, regressions = trends(charts, runs, threshold)
     machines = side_by_side(charts, runs)
     sections = []
@@ -535,12 +655,12 @@ def page(runs, threshold):
     environment = jinja2.Environment(
         loader=jinja2.FileSystemLoader(os.path.dirname(os.path.abspath(__file__))),
         autoescape=True, undefined=jinja2.StrictUndefined)
-    plotly_js = plotly.offline.get_plotlyjs()
+    plotly_js = page_js.plotly_js()
     if "</script" in plotly_js.lower():
         raise RuntimeError("plotly.js holds a closing script tag")
     return environment.get_template(TEMPLATE).render(
         runs=runs, sections=sections, regressions=regressions, trend_charts=trend_charts,
-        machines=machines, charts=charts.made, threshold=100 * threshold,
+        machines=machines, jobs=job_sections, charts=charts.made, threshold=100 * threshold,
         nonce=secrets.token_urlsafe(18), plotly_js=markupsafe.Markup(plotly_js))
 
 
@@ -562,7 +682,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog="oclbench report",
                                      description=__doc__.split("\n\n")[1])
     parser.add_argument("files", nargs="+", metavar="RESULTS",
-                        help="results.json files or run directories")
+                        help="results.json files, run directories or job directories")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--output", metavar="DIR",
                        help="directory of index.html (default: report/ beside the first file)")
@@ -576,21 +696,26 @@ def parse_arguments(argv):
 def main(argv):
     options = parse_arguments(argv)
     try:
-        runs = load_runs(options.files)
+        runs, jobs = load_runs(options.files)
     except results.BadInput as error:
         print("oclbench report: %s" % error, file=sys.stderr)
         return 2
-    first = os.path.dirname(results_path(options.files[0]))
+    first = options.files[0]
+    if not job.is_job(first):
+        first = os.path.dirname(results.results_path(first))
     path = options.page or os.path.join(options.output or os.path.join(first, "report"),
                                         "index.html")
-    content = page(runs, options.threshold)
+    content = page(runs, options.threshold, jobs)
     try:
         write_atomically(path, content)
     except OSError as error:
         print("oclbench report: %s: %s" % (path, error.strerror), file=sys.stderr)
         return 2
-    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) > 1 else "",
+    print("wrote %s (%d run%s, %d KiB)" % (path, len(runs), "s" if len(runs) != 1 else "",
                                           len(content.encode()) // 1024))
+    for found in jobs:
+        for task in found.problems():
+            print("job %s, %s: %s" % (found.job_id, task.name(), task.what_is_wrong()))
     return 0
 
 

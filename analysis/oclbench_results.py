@@ -3,6 +3,7 @@ case's samples, keyed by program, arguments and device."""
 
 import json
 import math
+import os
 import statistics
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -28,6 +29,7 @@ class Case:
         self.derived = None
         self.fields = {}  # the oclbench object of its last entry
         self.peak_rss = []  # bytes, per sample
+        self.node = ""  # the node of a job's task that ran it
 
     @property
     def ok(self):
@@ -59,6 +61,10 @@ class Case:
 
     def label(self):
         return self.program + (" " + self.arguments if self.arguments else "")
+
+    def where(self):
+        """Its device, with the node where it ran as a job's task."""
+        return self.device + (" @ " + self.node if self.node else "")
 
 
 def _field(entry, path, where):
@@ -170,6 +176,16 @@ def _add_sample(case, entry):
         case.work = fields["work"]
     if isinstance(fields.get("derived"), dict):
         case.derived = fields["derived"]
+
+
+def results_path(path):
+    """A run directory stands for its results.json."""
+    if os.path.isdir(path):
+        inside = os.path.join(path, "results.json")
+        if not os.path.isfile(inside):
+            raise BadInput("%s: a directory without results.json" % path)
+        return inside
+    return path
 
 
 def load_all(paths):

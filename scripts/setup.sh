@@ -15,7 +15,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
   libpugixml-dev
-  python3-plotly python3-jinja2 chromium chromium-driver python3-selenium
+  python3-plotly python3-jinja2 chromium chromium-driver python3-selenium esbuild
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -60,7 +60,7 @@ bool Trace::BeginStep() {
   // Grown a chunk at a time: a step's words are written before they are read.
   const std::size_t words = step_.recordWords;
   if ((steps_ + 1) * words > record_.size())
-    record_.resize(std::max(2 * record_.size(), (tuning::kChunkSteps + 1) * words));
+    record_.resize(std::max(2 * record_.size(), (chunkSteps_ + 1) * words));
   stepOpen_ = true;
   return true;
 }

@@ -20,6 +20,7 @@ from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import job_fixture  # noqa: E402
 from scripts_test import malformed_files  # noqa: E402
 
 PEAKS = {"status": "ok", "message": "", "global_bandwidth_gbps": 70.0, "sp_gflops": 250.0,
@@ -241,6 +242,112 @@ class AcrossRuns(Browser):
         self.assertTrue(all(row[2].endswith("(2.000x)") for row in table[1:]), table)
         heading = self.script("return document.querySelector('#machines + h3').textContent")
         self.assertEqual(heading, key)
+
+
+class Jobs(Browser):
+    """A job's directory: two nodes' results (the second 1.5 times slower), a
+    task cancelled before it wrote anything, one timed out with its directory
+    only, one whose results.json is truncated (and that tasks.json lacks),
+    and one whose verifications failed."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        steady = variant(results_of(RUNS["ok"]), "2026-12-31T23:05:00Z", "eeee000000")
+        cls.device = steady["context"]["oclbench"]["devices"][0]["key"]
+        # The base run as a run directory.
+        os.makedirs(os.path.join(SCRATCH.name, "steady"))
+        cls.run_dir = os.path.dirname(write_json(os.path.join("steady", "results.json"), steady))
+        cls.job = job_fixture.write_job(os.path.join(SCRATCH.name, "job"), [
+            ("node1", "results", "COMPLETED", steady),
+            ("node2", "results", "COMPLETED", job_fixture.scaled(steady, 1.5)),
+            ("node3", "nothing", "CANCELLED", None),
+            ("node4", "no results", "TIMEOUT", None),
+            ("node5", "truncated", None, steady),
+            ("node6", "results", "FAILED", results_of(RUNS["corrupt"]))])
+
+    def rows(self, table):
+        return self.script("return [...document.querySelectorAll('table.%s tr')].map("
+                           "r => [...r.cells].map(c => c.textContent))" % table)
+
+    def test_the_page_shows_every_node_and_names_each_task_without_results(self):
+        page = os.path.join(self.job, "report.html")
+        done = oclbench(["report", self.job, "--page", page])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("wrote %s (3 runs, " % page, done.stdout)
+        self.open(page)
+        tasks = self.rows("tasks")[1:]
+        self.assertEqual([row[:4] for row in tasks], [
+            ["0", "node1", "complete", "COMPLETED, exit code 0:0"],
+            ["1", "node2", "complete", "COMPLETED, exit code 0:0"],
+            ["2", "node3", "\u2717 missing", "CANCELLED, exit code 0:15, cancelled by the test"],
+            ["3", "node4", "\u2717 missing", "TIMEOUT, exit code 0:15, timeout by the test"],
+            ["4", "node5", "\u2717 damaged", "-"],
+            ["5", "node6", "complete", "FAILED, exit code 0:15, failed by the test"]])
+        self.assertEqual(tasks[2][4], "no directory")
+        self.assertEqual(tasks[3][4], "node4-3/ holds no results.json")
+        self.assertIn("node5-4/results.json: is not JSON or is truncated", tasks[4][4])
+        # Each program on every node: one table, node2's medians 1.5 times node1's;
+        # node6's oclNBody failed its verifications, and it ran no oclKNearest2.
+        nodes = self.rows("nodes")
+        self.assertEqual([row[0] for row in nodes], [
+            "node", "node1 (task 0)", "node2 (task 1)", "node6 (task 5)",
+            "node", "node1 (task 0)", "node2 (task 1)"])
+        self.assertEqual(nodes[0][3:], ["oclNBody -n 256", "oclNBody -n 512"])
+        self.assertEqual(nodes[1][1], self.device)
+        self.assertTrue(all(cell.endswith(" s (1.500x)") for cell in nodes[2][3:]), nodes)
+        self.assertEqual(nodes[3][3:], ["-", "-"])
+        # Each complete task's own section, with its scheduler context.
+        self.assertEqual(self.script(
+            "return [...document.querySelectorAll('table.context tr')].filter("
+            "r => r.cells[0].textContent == 'scheduler').map(r => r.cells[1].textContent)"),
+            ["slurm, job %d, array job 123, task %d, node node%d" % (1000 + task, task, task + 1)
+             for task in (0, 1, 5)])
+        traces = dict(self.chart_traces())
+        self.assertEqual(traces["oclNBody: samples on every node"],
+                         [self.device + " @ node1", self.device + " @ node2"])
+        self.assertEqual(len(traces["oclNBody on every node: sweep of -n"]), 2 * 3)
+        # A damaged file named on the command line still stops the report.
+        damaged = os.path.join(self.job, "node5-4", "results.json")
+        done, _ = report([damaged], os.path.join(SCRATCH.name, "damaged"))
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertIn(damaged + ": is not JSON or is truncated", done.stderr)
+
+    def test_a_sixteen_node_job_page_weighs_under_5_mb_and_draws(self):
+        job = job_fixture.nodes_job(os.path.join(SCRATCH.name, "job16"), results_of(RUNS["ok"]),
+                                    16)
+        page = os.path.join(job, "report.html")
+        done = oclbench(["report", job, "--page", page])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertLess(os.path.getsize(page), 5 * 10 ** 6)
+        self.assertEqual(self.open(page), 3)  # every node in each program's charts
+        self.assertEqual([row[2] for row in self.rows("tasks")[1:]], ["complete"] * 16)
+        self.assertEqual(len(self.rows("nodes")), 2 * (1 + 16))  # oclNBody, oclKNearest2
+
+    def test_compare_over_the_job(self):
+        missing = ["job 123, task %d on node%d" % (task, task + 1) for task in (2, 3, 4)]
+        slower = ["%s on %s @ node2" % (case, self.device)
+                  for case in ("oclNBody -n 256", "oclNBody -n 512", "oclKNearest2")]
+        failed = ["node6: oclNBody/n:%d/device:%s" % (n, self.device) for n in (256, 512)]
+        table = [
+            # name, the sides, failed test cases, all test cases
+            ("a run against the job", [self.run_dir, self.job], missing + slower,
+             3 + 6 + 3),  # node6: its two failed cases and oclKNearest2 noted
+            ("the job against itself", [self.job, self.job], missing, 3 + 3 + 6 + 2),
+            ("the job alone", [self.job], missing + failed, 3 + 3 + 3 + 2)]
+        for name, sides, failures, count in table:
+            with self.subTest(name):
+                junit = os.path.join(SCRATCH.name, "job-junit.xml")
+                done = oclbench(["compare"] + sides + ["--junit", junit])
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn("job 123, task 2 on node3: missing: no directory (SLURM: "
+                              "CANCELLED, exit code 0:15, cancelled by the test)", done.stdout)
+                cases = ElementTree.parse(junit).getroot().find("testsuite").findall("testcase")
+                self.assertEqual(len(cases), count, [case.get("name") for case in cases])
+                self.assertEqual(sorted(case.get("name") for case in cases
+                                        if case.find("failure") is not None), sorted(failures))
+                self.assertIn("CANCELLED", next(case for case in cases if case.get(
+                    "name") == missing[0]).find("failure").get("message"))
 
 
 def hostile(results):

@@ -66,9 +66,10 @@ class Scripts(unittest.TestCase):
             stream.write(content if isinstance(content, str) else json.dumps(content))
         return path
 
-    def run_script(self, script, *args):
+    def run_script(self, script, *args, env=None):
         return subprocess.run([PYTHON, os.path.join(BIN, script)] + list(args),
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, **(env or {})))
 
     def compare(self, base, new, *options):
         paths = [self.write("base.json", results(base))]
@@ -260,6 +261,31 @@ class BadInput(Scripts):
         done = self.run_script("oclbench_plot.py", path)
         self.assertEqual(done.returncode, 2)
         self.assertIn(path + ": cannot be read", done.stderr)
+
+
+class ReportWeight(Scripts):
+    def test_plotly_js_minified_once_into_the_cache_else_embedded_readable(self):
+        path = self.write("run.json", results([nbody(BASE_TIMES)]))
+        cache = os.path.join(self.dir, "cache")
+        no_tools = os.path.join(self.dir, "no-tools")
+        os.mkdir(no_tools)
+        table = [
+            # name, esbuild on PATH, a warning, the page's size (MB) below or above
+            ("no esbuild, an empty cache", False, True, (8, 9)),
+            ("esbuild, an empty cache", True, False, (3.5, 4)),
+            ("no esbuild, the cache filled", False, False, (3.5, 4))]
+        for name, esbuild, warned, (low, high) in table:
+            with self.subTest(name):
+                page = os.path.join(self.dir, "page.html")
+                env = {"XDG_CACHE_HOME": cache}
+                if not esbuild:
+                    env["PATH"] = no_tools
+                done = self.run_script("oclbench_report.py", path, "--page", page, env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual("esbuild not found" in done.stderr, warned, done.stderr)
+                self.assertTrue(low * 1e6 < os.path.getsize(page) < high * 1e6,
+                                os.path.getsize(page))
+        self.assertEqual(len(os.listdir(os.path.join(cache, "oclbench"))), 1)
 
 
 def with_work(case, flops, bytes_moved, seconds):

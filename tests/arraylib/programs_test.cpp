@@ -89,13 +89,25 @@ ProcessResult Probe(const ScratchDir& cache, const std::vector<std::string>& arg
   return RunProcess(ProcessSpec{ARRAYLIB_PROBE, args, env, ""});
 }
 
+// The cache's binaries (.bin files).
+std::vector<std::string> Binaries(const ScratchDir& cache) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path()))
+    if (entry.path().extension() == ".bin") files.push_back(entry.path());
+  return files;
+}
+
+// A kernel's binary is stored from its second build on: a first run pays
+// only its build.
 TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   ScratchDir cache;
   ProcessResult cold = Probe(cache);
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(cache.path()))
-    files.push_back(entry.path());
+  EXPECT_TRUE(Binaries(cache).empty());
+  ProcessResult second = Probe(cache);
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(second.out, cold.out);
+  const std::vector<std::string> files = Binaries(cache);
   ASSERT_FALSE(files.empty());
   ProcessResult warm = Probe(cache);
   EXPECT_EQ(warm.exitStatus, 0) << warm.err;
@@ -107,7 +119,7 @@ TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   EXPECT_EQ(damaged.out, cold.out);
 }
 
-// A program's second process starts with the kernels its first one used;
+// A program's third process starts with the kernels its second one used;
 // cache files that no longer hold their kernel are skipped, and a list
 // naming files outside the cache is not followed.
 TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
@@ -118,8 +130,10 @@ TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
     return r.out;
   };
   EXPECT_EQ(warmCount(), "0\n");
-  ProcessResult cold = Probe(cache);
-  ASSERT_EQ(cold.exitStatus, 0) << cold.err;
+  for (int run = 0; run < 2; ++run) {
+    ProcessResult r = Probe(cache);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+  }
   EXPECT_GT(std::stoi(warmCount()), 0);
 
   std::string list;
