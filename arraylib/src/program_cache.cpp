@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "runtime.hpp"
 #include "submission.hpp"
@@ -137,13 +136,9 @@ cl_program BuildFromSource(const std::string& source) {
 
 // A newly built program is stored after its first launch has run: only
 // then does the binary hold the code the device generated for the launch.
-// Only a kernel that the last run used too is stored: reading a binary back
-// makes PoCL compile a generic work-group function besides the launch's, which
-// cost gforNBody's first run 0.65 s (2.45 s against 1.79 s cold), while a
-// second build finds the driver's own cache. Either way the program is held
-// until its first launch has run: released before, PoCL frees data that the
-// launch's compile on its worker thread still reads (ThreadSanitizer:
-// heap-use-after-free).
+// A program built without a cache directory is held as long, and not stored:
+// released before its first launch has run, PoCL frees data that the launch's
+// compile on its worker thread still reads (ThreadSanitizer: heap-use-after-free).
 struct PendingStore {
   cl_program program = nullptr;
   std::string file, source;
@@ -170,9 +165,8 @@ void StorePending() {
 
 namespace {
 
-// file: the source's cache file ("" without a cache directory); keep: store
-// its binary once it has run.
-cl_kernel Compile(const std::string& source, const std::string& file, bool keep) {
+// file: the source's cache file ("" without a cache directory).
+cl_kernel Compile(const std::string& source, const std::string& file) {
   cl_program program = file.empty() ? nullptr : LoadCached(file, source);
   bool built = false;
   if (!program) {
@@ -182,7 +176,7 @@ cl_kernel Compile(const std::string& source, const std::string& file, bool keep)
   cl_int status = CL_SUCCESS;
   cl_kernel kernel = clCreateKernel(program, kKernelName, &status);
   if (built && status == CL_SUCCESS)
-    PendingStores().push_back({program, file, source, keep && !file.empty()});
+    PendingStores().push_back({program, file, source, !file.empty()});
   else
     clReleaseProgram(program);
   Check(status, "clCreateKernel");
@@ -232,7 +226,6 @@ std::string WarmList(const DeviceInfo& device) {
 struct WarmKernels {
   std::unordered_map<std::string, cl_kernel> loaded;  // by source, until first used
   std::string used;                                   // this process's lines of the list
-  std::unordered_set<std::string> listed;             // the cache files the last run used
   std::size_t preloaded = 0;
 };
 std::unordered_map<cl_context, WarmKernels>& Warm() {
@@ -278,12 +271,6 @@ void ListUse(cl_context context, const std::string& source, const std::string& f
   if (!list.empty()) WriteAside(list, warm.used);
 }
 
-// Whether the last run's list names the cache file.
-bool UsedLastRun(cl_context context, const std::string& file) {
-  const WarmKernels& warm = Warm()[context];
-  return !file.empty() && warm.listed.count(file.substr(file.rfind('/') + 1)) > 0;
-}
-
 }  // namespace
 
 void PreloadKernels(cl_context context, const DeviceInfo& device) {
@@ -293,12 +280,9 @@ void PreloadKernels(cl_context context, const DeviceInfo& device) {
   WarmKernels& warm = Warm()[context];
   std::size_t sourceSize = 0;
   std::string name, source;
-  while (in >> sourceSize >> name) {
-    if (warm.loaded.size() < kMaxWarmKernels)
-      if (cl_kernel kernel = LoadListed(name, sourceSize, context, device, &source))
-        warm.loaded.emplace(std::move(source), kernel);
-    warm.listed.insert(name);
-  }
+  while (warm.loaded.size() < kMaxWarmKernels && in >> sourceSize >> name)
+    if (cl_kernel kernel = LoadListed(name, sourceSize, context, device, &source))
+      warm.loaded.emplace(std::move(source), kernel);
   warm.preloaded = warm.loaded.size();
 }
 
@@ -314,7 +298,7 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
   if (wasWarm)
     ++compiles;
   else
-    kernel = Compile(source, file, UsedLastRun(probe.context, file));
+    kernel = Compile(source, file);
   ListUse(probe.context, source, file, wasWarm);
   Cache().keys.push_back(std::make_unique<std::vector<std::uint32_t>>(plan.key));
   Cache().kernels.emplace(CacheKey{Cache().keys.back().get(), probe.context}, kernel);

@@ -97,16 +97,10 @@ std::vector<std::string> Binaries(const ScratchDir& cache) {
   return files;
 }
 
-// A kernel's binary is stored from its second build on: a first run pays
-// only its build.
 TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   ScratchDir cache;
   ProcessResult cold = Probe(cache, {"few"});
   ASSERT_EQ(cold.exitStatus, 0) << cold.err;
-  EXPECT_TRUE(Binaries(cache).empty());
-  ProcessResult second = Probe(cache, {"few"});
-  ASSERT_EQ(second.exitStatus, 0) << second.err;
-  EXPECT_EQ(second.out, cold.out);
   const std::vector<std::string> files = Binaries(cache);
   ASSERT_FALSE(files.empty());
   ProcessResult warm = Probe(cache, {"few"});
@@ -119,7 +113,7 @@ TEST(ArraylibKernels, CompiledKernelsPersistAndDamagedFilesAreRebuilt) {
   EXPECT_EQ(damaged.out, cold.out);
 }
 
-// A program's third process starts with the kernels its second one used;
+// A program's second process starts with the kernels its first one used;
 // cache files that no longer hold their kernel are skipped, and a list
 // naming files outside the cache is not followed.
 TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
@@ -130,10 +124,8 @@ TEST(ArraylibKernels, WarmStartLoadsTheKernelsOfTheLastRun) {
     return r.out;
   };
   EXPECT_EQ(warmCount(), "0\n");
-  for (int run = 0; run < 2; ++run) {
-    ProcessResult r = Probe(cache, {"few"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-  }
+  ProcessResult cold = Probe(cache, {"few"});
+  ASSERT_EQ(cold.exitStatus, 0) << cold.err;
   EXPECT_GT(std::stoi(warmCount()), 0);
 
   std::string list;
