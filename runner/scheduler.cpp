@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX's, not in a header
+#include "process.hpp"
 
 namespace {
 
@@ -73,8 +73,7 @@ std::vector<Device> Gpus(const std::vector<Device>& devices) {
 
 EnvironmentMap ProcessEnvironment() {
   EnvironmentMap environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string text = *entry;
+  for (const std::string& text : CurrentEnvironment()) {
     auto equals = text.find('=');
     if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
