@@ -11,13 +11,14 @@ bash scripts/lint.sh --format
 
 bash scripts/build.sh -DOCLBENCH_TESTS=ON
 # The sanitizer builds' test cases run after the main build's, one at a time
-# each: they use the kernels the same cases compiled there.
-caches=-DOCLBENCH_TEST_CACHE_DIR="$PWD/build/test-caches"
-cmake -S . -B build-sanitize -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
+# each: they use the kernels the same cases compiled there. These builds only
+# run tests, so they compile as unity builds: a batch of sources instruments
+# the headers' inline code once instead of once a file (about half the CPU).
+sanitizer_build=(-DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_UNITY_BUILD=ON -DOCLBENCH_TEST_CACHE_DIR="$PWD/build/test-caches")
+cmake -S . -B build-sanitize "${sanitizer_build[@]}" -DOCLBENCH_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" --target sanitized_tests
-cmake -S . -B build-tsan -DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DOCLBENCH_TSAN=ON \
-  -DCMAKE_BUILD_TYPE=Debug "$caches" >/dev/null
+cmake -S . -B build-tsan "${sanitizer_build[@]}" -DOCLBENCH_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target arraylib_device_tests
 
 echo "== all tests"
@@ -25,8 +26,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== host-code and in-process library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The programs handle a failed allocation themselves (reading a directory as a
 # kernel file asks for an impossible size): let malloc return null there.
+# The Python tests (label "script") run no compiled code and stay out.
 ASAN_OPTIONS=allocator_may_return_null=1 \
-  ctest --test-dir build-sanitize -L host --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize -L host -LE script --output-on-failure -j "$jobs"
 # PoCL's worker threads still run when a test process exits, and
 # LeakSanitizer's exit-time scan of them can crash ("Tracer caught signal 11"),
 # so the in-process library tests run without the leak check.
