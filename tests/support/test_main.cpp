@@ -1,12 +1,13 @@
-// The main of every test program. Each test case keeps its compiled kernels
-// (PoCL's 64-bit and 32-bit caches, the array library's) in directories of
-// its own, which its child processes inherit: PoCL's cache breaks when
-// processes build the same program into one directory at once, and CTest
-// runs the test cases as parallel processes. Where CTest runs one case (the
-// filter names it), the directory lasts, under OCLBENCH_TEST_CACHE_DIR, so
-// that the case's later runs, in this build or in a sanitizer build of the
-// same sources, find its kernels compiled; any other run gets a temporary
-// directory, removed at its end.
+// The main of every test program. Its kernels (PoCL's 64-bit and 32-bit
+// caches, the array library's) go to directories that its child processes
+// inherit. Where CTest runs one case (the filter names it), they last, under
+// OCLBENCH_TEST_CACHE_DIR, so that later runs, in this build or in a
+// sanitizer build of the same sources, find them compiled: PoCL's caches are
+// the test program's, shared by its cases, which CTest runs one at a time
+// (PoCL's cache breaks when processes build the same program into one
+// directory at once); the array library's is the case's own, since tests
+// count the kernels it compiles. Any other run gets a temporary directory,
+// removed at its end.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,11 +22,12 @@ namespace {
 struct CacheVariable {
   const char* name;
   const char* directory;
+  bool perCase;
 };
 
-const CacheVariable kCacheVariables[] = {{"POCL_CACHE_DIR", "pocl"},
-                                         {"OCLBENCH_I386_POCL_CACHE_DIR", "pocl-i386"},
-                                         {"AF_JIT_KERNEL_CACHE_DIRECTORY", "arraylib"}};
+const CacheVariable kCacheVariables[] = {{"POCL_CACHE_DIR", "pocl", false},
+                                         {"OCLBENCH_I386_POCL_CACHE_DIR", "pocl-i386", false},
+                                         {"AF_JIT_KERNEL_CACHE_DIRECTORY", "arraylib", true}};
 
 // The one test case the filter names, with '-' for '/', or empty.
 std::string SingleCase(std::string filter) {
@@ -41,17 +43,19 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string testCase = SingleCase(::testing::GTEST_FLAG(filter));
   std::unique_ptr<ScratchDir> temporary;
-  std::filesystem::path caches;
+  std::filesystem::path program, caseCaches;
   if (testCase.empty()) {
     temporary = std::make_unique<ScratchDir>();
-    caches = temporary->path();
+    program = caseCaches = temporary->path();
   } else {
-    caches = std::filesystem::path(OCLBENCH_TEST_CACHE_DIR) /
-             std::filesystem::path(argv[0]).filename() / testCase;
+    program =
+        std::filesystem::path(OCLBENCH_TEST_CACHE_DIR) / std::filesystem::path(argv[0]).filename();
+    caseCaches = program / testCase;
   }
   for (const CacheVariable& cache : kCacheVariables) {
-    std::filesystem::create_directories(caches / cache.directory);
-    setenv(cache.name, (caches / cache.directory).c_str(), 1);
+    std::filesystem::path directory = (cache.perCase ? caseCaches : program) / cache.directory;
+    std::filesystem::create_directories(directory);
+    setenv(cache.name, directory.c_str(), 1);
   }
   return RUN_ALL_TESTS();
 }
