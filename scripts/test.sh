@@ -35,4 +35,7 @@ ASAN_OPTIONS=allocator_may_return_null=1 \
 ASAN_OPTIONS=detect_leaks=0 \
   ctest --test-dir build-sanitize -L device --output-on-failure -j "$jobs"
 echo "== in-process library tests under ThreadSanitizer"
-ctest --test-dir build-tsan -L device --output-on-failure -j "$jobs"
+# Each of these processes sleeps a second at its exit (ThreadSanitizer's
+# atexit_sleep_ms, which gives races with the exit time to show): twice as many
+# at once as there are cores keep the cores busy meanwhile.
+ctest --test-dir build-tsan -L device --output-on-failure -j "$((2 * jobs))"
