@@ -13,7 +13,7 @@ bash scripts/build.sh -DOCLBENCH_TESTS=ON
 # The sanitizer builds' test cases run after the main build's, one at a time
 # each: they use the kernels the same cases compiled there. These builds only
 # run tests, so they compile as unity builds: a batch of sources instruments
-# the headers' inline code once instead of once a file (about half the CPU).
+# the headers' inline code once instead of once a file (a third less CPU).
 sanitizer_build=(-DOCLBENCH_WERROR=ON -DOCLBENCH_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
   -DCMAKE_UNITY_BUILD=ON -DOCLBENCH_TEST_CACHE_DIR="$PWD/build/test-caches")
 cmake -S . -B build-sanitize "${sanitizer_build[@]}" -DOCLBENCH_SANITIZE=ON >/dev/null
