@@ -47,6 +47,11 @@ class Trace {
   void Resolve(Node& replayed);
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
+  // Nothing of the step in progress is matched yet.
+  bool AtStepStart() const { return cursor_ == 0 && leafCursor_ == 0; }
+  // Before the step's first operation: the leaves it made become the
+  // program's own and the step starts anew (they began another loop's step).
+  bool GiveBackLeaves();
 
  private:
   // A bound leaf place that holds an inline scalar (no node of its own).
