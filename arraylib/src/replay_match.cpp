@@ -32,9 +32,12 @@ inline bool Trace::Fits(TraceOperand o, const Node* n) const {
   switch (o.kind) {
     case TraceOperand::kNone: return !n;
     case TraceOperand::kExternal: return n == step_.externals[o.index].get();
-    case TraceOperand::kCarried:
-      return steps_ == 0 ? n == base_[o.index].get()
-                         : n && Replayed(*n, Step() - 1, step_.outputs[o.index]);
+    case TraceOperand::kCarried: {
+      // Output o's value d steps before: this chunk's, or the base's.
+      const std::size_t outputs = step_.outputs.size(), d = o.index / outputs + 1;
+      return steps_ < d ? n == base_[o.index - steps_ * outputs].get()
+                        : n && Replayed(*n, Step() - d, step_.outputs[o.index % outputs]);
+    }
     case TraceOperand::kPlace: {
       const TracePlace& p = step_.places[o.index];
       if (!n) return false;
