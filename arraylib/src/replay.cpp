@@ -104,7 +104,9 @@ void ResolveReplay() {
 
 }  // namespace af::detail
 
+// The calling thread's trace counts its steps a chunk at a time: its steps since are added here.
 unsigned long long arraylib::internal::ReplayedStepCount() {
-  return af::detail::replayedSteps.load();
+  const af::detail::Trace* trace = af::detail::activeTrace;
+  return af::detail::replayedSteps.load() + (trace ? trace->UncountedSteps() : 0);
 }
 unsigned long long arraylib::internal::EndedReplayCount() { return af::detail::endedTraces.load(); }

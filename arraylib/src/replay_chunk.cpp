@@ -69,8 +69,10 @@ bool Trace::Rebase() {
   if (stepOpen_)
     std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
               record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
+  CountSteps();
   firstStep_ += steps_;
   steps_ = 0;
+  countedSteps_ = 0;
   return true;
 }
 

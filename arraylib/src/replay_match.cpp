@@ -95,7 +95,6 @@ inline NodePtr Trace::Made(std::uint32_t at) {
     stepOpen_ = false;
     leafCursor_ = 0;
     std::fill(bound_.begin(), bound_.end(), nullptr);
-    replayedSteps.fetch_add(1, std::memory_order_relaxed);
   }
   return node;
 }

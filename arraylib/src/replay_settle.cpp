@@ -88,6 +88,7 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
   ended_ = true;
+  CountSteps();
   const std::size_t count = step_.places.size();
   std::vector<Node*> targets((steps_ + 1) * count, nullptr);
   std::size_t lastStep = 0;

@@ -30,6 +30,7 @@ class Trace {
   Trace& operator=(const Trace&) = delete;
   ~Trace() {
     if (!live_.nodes.empty()) Settle();
+    CountSteps();
   }
 
   // The replayed node of the step's next operation, or null when it is another.
@@ -47,6 +48,8 @@ class Trace {
   void Resolve(Node& replayed);
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
+  // The chunk's complete steps not yet in ReplayedStepCount.
+  std::size_t UncountedSteps() const { return steps_ - countedSteps_; }
 
  private:
   // A bound leaf place that holds an inline scalar (no node of its own).
@@ -62,6 +65,12 @@ class Trace {
     return record_.data() + s * step_.recordWords + p.word;
   }
 
+  // Adds the chunk's new complete steps to ReplayedStepCount: once a chunk,
+  // not once a step (an atomic operation on the replayed path).
+  void CountSteps() {
+    replayedSteps.fetch_add(UncountedSteps(), std::memory_order_relaxed);
+    countedSteps_ = steps_;
+  }
   // replay_match.cpp
   static inline bool SameKind(const TracePlace& p, const Node& n);
   inline bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
@@ -87,6 +96,7 @@ class Trace {
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
   std::size_t steps_ = 0;                              // complete steps
+  std::size_t countedSteps_ = 0;                       // of them, in ReplayedStepCount
   std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
   std::size_t cursor_ = 0;                             // the next operation of the step in progress
   bool stepOpen_ = false;                              // the step in progress has its records
