@@ -54,16 +54,6 @@ std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr
   return results;
 }
 
-NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
-  if (trace.Ended()) return nullptr;
-  return trace.Operation(op, a, b, given);
-}
-
-NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
-  if (trace.Ended()) return nullptr;
-  return trace.WithScalar(op, a, value, scalarFirst);
-}
-
 NodePtr ReplayView(Trace& trace, const Node& base, const index* const* indices, int count) {
   if (trace.Ended() || base.op != Op::Memory || base.batch > 1) return nullptr;
   const TracePlace* next = trace.NextLeaf();

@@ -58,8 +58,8 @@ class Trace {
 
   std::uint64_t Step() const { return firstStep_ + steps_; }
   bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
-    return n.op == Op::Replayed && n.replay.list == &live_ && n.replay.step == step &&
-           n.replay.place == place;
+    // Only a live replayed node is on a trace's list.
+    return n.replay.list == &live_ && n.replay.step == step && n.replay.place == place;
   }
   const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
     return record_.data() + s * step_.recordWords + p.word;
