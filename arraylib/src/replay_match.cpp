@@ -29,7 +29,7 @@ inline bool Trace::LeafFits(const TracePlace& p, std::uint32_t at, const Node& n
          (n.access.buffer == first.buffer && n.access.indices == first.indices);
 }
 
-inline bool Trace::Fits(TraceOperand o, const Node* n) const {
+[[gnu::always_inline]] inline bool Trace::Fits(TraceOperand o, const Node* n) const {
   switch (o.kind) {
     case TraceOperand::kNone: return !n;
     case TraceOperand::kExternal: return n == step_.externals[o.index].get();
@@ -46,7 +46,7 @@ inline bool Trace::Fits(TraceOperand o, const Node* n) const {
 }
 
 // Keeps what a leaf place read in this step.
-inline void Trace::Record(TraceOperand o, const Node* n) {
+[[gnu::always_inline]] inline void Trace::Record(TraceOperand o, const Node* n) {
   if (o.kind != TraceOperand::kPlace || bound_[o.index]) return;
   const TracePlace& p = step_.places[o.index];
   if (!IsLeaf(p.op)) return;
@@ -66,7 +66,7 @@ bool Trace::BeginStep() {
   return true;
 }
 
-inline NodePtr Trace::NewReplayed(std::uint32_t at) {
+[[gnu::always_inline]] inline NodePtr Trace::NewReplayed(std::uint32_t at) {
   const TracePlace& p = step_.places[at];
   // A spare node is no one's: its first handle needs no atomic operation.
   NodePtr node;
@@ -88,7 +88,7 @@ inline NodePtr Trace::NewReplayed(std::uint32_t at) {
 }
 
 // The node of the step's next operation; the last one ends the step.
-inline NodePtr Trace::Made(std::uint32_t at) {
+[[gnu::always_inline]] inline NodePtr Trace::Made(std::uint32_t at) {
   NodePtr node = NewReplayed(at);
   if (++cursor_ == step_.ops.size()) {
     cursor_ = 0;
