@@ -25,6 +25,7 @@ class Trace {
     bound_.assign(step_.places.size(), nullptr);
     for (std::uint32_t q = 0; q < step_.places.size(); ++q)
       if (IsLeaf(step_.places[q].op)) leaves_.push_back(q);
+    for (std::uint32_t at : step_.ops) checks_.push_back(CheckOf(at));
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -71,11 +72,29 @@ class Trace {
     replayedSteps.fetch_add(UncountedSteps(), std::memory_order_relaxed);
     countedSteps_ = steps_;
   }
+  // What an operation of the step and its operands must be, read off the
+  // places once: matching compares these words and reads no place.
+  struct OperandCheck {
+    TraceOperand::Kind kind = TraceOperand::kNone;
+    bool leaf = false;        // a place that is a leaf
+    std::uint32_t index = 0;  // as the operand's
+    std::uint32_t place = 0;  // the place whose replayed node it is (a carried value's output)
+  };
+  struct OperationCheck {
+    Op op = Op::Scalar;
+    bool given = false;  // the caller gives the result type, which must be `type`
+    dtype type = f32;
+    std::uint32_t place = 0;
+    OperandCheck a, b;
+  };
+
   // replay_match.cpp
+  OperationCheck CheckOf(std::uint32_t at) const;
+  OperandCheck CheckOf(TraceOperand o) const;
   static inline bool SameKind(const TracePlace& p, const Node& n);
   inline bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
-  inline bool Fits(TraceOperand o, const Node* n) const;
-  inline void Record(TraceOperand o, const Node* n);
+  inline bool Fits(const OperandCheck& c, const Node* n) const;
+  inline void Record(const OperandCheck& c, const Node* n);
   bool BeginStep();
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
@@ -101,6 +120,7 @@ class Trace {
   std::size_t cursor_ = 0;                             // the next operation of the step in progress
   bool stepOpen_ = false;                              // the step in progress has its records
   std::vector<std::uint32_t> leaves_;                  // the leaf places, in order
+  std::vector<OperationCheck> checks_;                 // by operation of the step, in order
   std::size_t leafCursor_ = 0;                         // the next of them the step may make
   std::vector<std::int32_t> record_;                   // every step's leaves' parameters
   std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there
