@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "node_words.hpp"
-#include "replay.hpp"
 #include "replay_trace.hpp"
 #include "tuning.hpp"
 
@@ -152,17 +151,6 @@ NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) 
   bound_[scalar.index] = InlineScalar();
   ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + s.word);
   return Made(c.place);
-}
-
-// Beside the trace's matching, so that each call of an operation makes one call here.
-NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
-  if (trace.Ended()) return nullptr;
-  return trace.Operation(op, a, b, given);
-}
-
-NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
-  if (trace.Ended()) return nullptr;
-  return trace.WithScalar(op, a, value, scalarFirst);
 }
 
 }  // namespace af::detail

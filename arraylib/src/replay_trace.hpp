@@ -51,6 +51,11 @@ class Trace {
   bool Ended() const { return ended_; }
   // The chunk's complete steps not yet in ReplayedStepCount.
   std::size_t UncountedSteps() const { return steps_ - countedSteps_; }
+  // Nothing of the step in progress is matched yet.
+  bool AtStepStart() const { return cursor_ == 0 && leafCursor_ == 0; }
+  // Before the step's first operation: the leaves it made become the
+  // program's own and the step starts anew (they began another loop's step).
+  bool GiveBackLeaves();
 
  private:
   // A bound leaf place that holds an inline scalar (no node of its own).
