@@ -142,15 +142,16 @@ const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& pla
 
 }  // namespace
 
-void Enqueue(const Launch& launch, const KernelPlan& plan) {
-  if (plan.workItems == 0) return;
+namespace {
+
+void EnqueueWith(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params) {
   EngineLock lock(EngineMutex());
   CheckBuffersOnActiveDevice(launch, plan);
   const std::size_t group = GroupSize(launch, plan);
   const std::size_t local = plan.workItems < group ? plan.workItems : group;
   KernelRun run{KernelFor(launch, plan),
                 Context(),
-                plan.params,
+                std::move(params),
                 plan.buffers,
                 static_cast<cl_int>(plan.loop.steps),
                 (plan.workItems + local - 1) / local * local,
@@ -159,6 +160,16 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
          [run = std::move(run)](cl_command_queue queue) mutable { RunKernel(queue, run); });
   ++launches;
   StorePending();
+}
+
+}  // namespace
+
+void Enqueue(const Launch& launch, const KernelPlan& plan) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, plan.params);
+}
+
+void Enqueue(const Launch& launch, KernelPlan&& plan) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(plan.params));
 }
 
 namespace {

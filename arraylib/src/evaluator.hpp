@@ -38,6 +38,8 @@ Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape,
 void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);
 // Runs a planned kernel (the waiting work is the caller's business).
 void Enqueue(const Launch& launch, const KernelPlan& plan);
+// The same for a plan that goes with it: its parameters are moved, not copied.
+void Enqueue(const Launch& launch, KernelPlan&& plan);
 // Plans and runs one launch, after the work waiting to be batched.
 void Run(const Launch& launch);
 // The work that waits above the launches to be batched (deferred.cpp) hands

@@ -48,6 +48,17 @@ void Trace::RealizeLeaves() {
     if (IsLeaf(step_.places[live_.nodes[i]->replay.place].op)) RealizeLeaf(*live_.nodes[i]);
 }
 
+bool Trace::GiveBackLeaves() {
+  if (cursor_ != 0) return false;
+  for (std::size_t i = live_.nodes.size(); i-- > 0;) {
+    Node& n = *live_.nodes[i];
+    if (n.replay.step == Step() && IsLeaf(step_.places[n.replay.place].op)) RealizeLeaf(n);
+  }
+  std::fill(bound_.begin(), bound_.end(), nullptr);
+  leafCursor_ = 0;
+  return true;
+}
+
 // The real nodes of step s over carried, up to its first `ops` operations;
 // a live replayed node of a place (targets, by place) becomes that place's node.
 std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
@@ -88,6 +99,7 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
   ended_ = true;
+  CountSteps();
   const std::size_t count = step_.places.size();
   std::vector<Node*> targets((steps_ + 1) * count, nullptr);
   std::size_t lastStep = 0;

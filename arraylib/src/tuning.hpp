@@ -92,6 +92,12 @@ constexpr std::size_t kFirstChunkSteps = 128;
 // a longer wait holds more of them.
 constexpr std::size_t kMostTraceSteps = 4 * kChunkSteps;
 
+// Traces a thread keeps (replay.cpp): loops whose steps alternate each
+// replay with their own, and an operation that does not continue the active
+// one's step is checked against the others' first. Beyond the bound the
+// least recently matched one goes.
+constexpr std::size_t kTracesPerThread = 4;
+
 // --- launches (evaluator.cpp) and the program cache ---
 
 // Work-items of a group: element-wise kernels, reductions (whose items step

@@ -437,6 +437,101 @@ const std::vector<Loop>& ChangingLoops() {
   return loops;
 }
 
+// Loops that take turns on one thread, kRun steps each: each replays with
+// its own trace, so most of their steps are replayed.
+constexpr int kRun = 250;
+bool InRun(int j, int loop, int loops) { return (j / kRun) % loops == loop; }
+
+// acc = acc + x * s and other = other / 2 + z in turn for `steps` steps,
+// acc read with host() in other's run at readAt, other in acc's run at
+// readAt + kRun (none when readAt < 0); both read at the end, also in one
+// operation on the two.
+template <int steps, int readAt>
+DeviceOutputs TwoInTurn(const Arrays& a) {
+  af::array acc = af::constant(0, kN), other = af::constant(0, kN);
+  DeviceOutputs read;
+  for (int j = 0; j < steps; ++j) {
+    if (InRun(j, 0, 2))
+      acc = acc + a.x * S(j);
+    else
+      other = other * 0.5 + a.z;
+    if (readAt >= 0 && (j == readAt || j == readAt + kRun))
+      read.push_back(Values(j == readAt ? acc : other));
+  }
+  DeviceOutputs out = {Values(acc + other), Values(other)};
+  out.insert(out.end(), read.begin(), read.end());
+  return out;
+}
+
+template <int steps, int readAt>
+HostOutputs TwoInTurnOnHost(const HostInputs& h, int i) {
+  double acc = 0, other = 0;
+  HostOutputs read;
+  for (int j = 0; j < steps; ++j) {
+    if (InRun(j, 0, 2))
+      acc += h.x[i] * S(j);
+    else
+      other = other * 0.5 + h.z[i];
+    if (readAt >= 0 && (j == readAt || j == readAt + kRun))
+      read.push_back(j == readAt ? acc : other);
+  }
+  HostOutputs out = {acc + other, other};
+  out.insert(out.end(), read.begin(), read.end());
+  return out;
+}
+
+const std::vector<Loop>& InterleavedLoops() {
+  static const std::vector<Loop> loops = {
+      {"two loops of different structures in turn", TwoInTurn<kSteps, -1>,
+       TwoInTurnOnHost<kSteps, -1>},
+      {"three loops of different structures in turn, views and constants among them",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), other = af::constant(0, kN),
+                   third = af::constant(1, kN);
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 3))
+             acc = acc + a.x * S(j);
+           else if (InRun(j, 1, 3))
+             other = other * 0.5 + a.z * a.y(af::seq(j % kYs, j % kYs));
+           else
+             third = third - (a.x > S(j)).as(f32) * af::constant(S(j), 1);
+         return {Values(acc), Values(other), Values(third)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, other = 0, third = 1;
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 3))
+             acc += h.x[i] * S(j);
+           else if (InRun(j, 1, 3))
+             other = other * 0.5 + h.z[i] * h.y[j % kYs];
+           else
+             third -= h.x[i] > S(j) ? S(j) : 0;
+         return {acc, other, third};
+       }},
+      {"one structure on two arrays in turn",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), other = af::constant(0, kN);
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 2))
+             acc = acc + a.x * S(j);
+           else
+             other = other + a.z * S(j);
+         return {Values(acc), Values(other)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, other = 0;
+         for (int j = 0; j < kSteps; ++j)
+           (InRun(j, 0, 2) ? acc : other) += (InRun(j, 0, 2) ? h.x[i] : h.z[i]) * S(j);
+         return {acc, other};
+       }},
+      {"two loops in turn, the last run ended in the middle", TwoInTurn<kSteps - kRun / 2, -1>,
+       TwoInTurnOnHost<kSteps - kRun / 2, -1>},
+      {"two loops in turn, each read with host() in the other's run",
+       TwoInTurn<kSteps, 3 * kRun + 10>, TwoInTurnOnHost<kSteps, 3 * kRun + 10>},
+  };
+  return loops;
+}
+
 // Each output of the device against the host's, within 1e-4 of the
 // output's largest value (at least 1); "" if all match. Single precision
 // over these loops stays within 6e-6 of it; a step lost or counted twice
@@ -497,6 +592,19 @@ TEST(ArraylibReplay, LoopsThatChangeInTheMiddleMatchHost) {
     if (loop.name != neverReplayed) {
       EXPECT_GT(replayed, 0u) << loop.name;
     }
+    EXPECT_EQ(mismatches, "") << loop.name;
+  }
+}
+
+// Loops in turn on one thread keep a trace each: after each loop's first
+// run, its later runs are replayed from their first step. (With one trace
+// a thread, each run builds its first hundred or so steps anew: 1208-1404
+// of the 2000 steps were replayed.)
+TEST(ArraylibReplay, LoopsInTurnReplayMostOfTheirSteps) {
+  for (const Loop& loop : InterleavedLoops()) {
+    std::string mismatches;
+    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(kSteps * 4 / 5))
+        << loop.name;
     EXPECT_EQ(mismatches, "") << loop.name;
   }
 }
