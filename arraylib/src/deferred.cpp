@@ -7,7 +7,9 @@
 
 #include "evaluator.hpp"
 #include "gemm_handoff.hpp"
+#include "program_cache.hpp"
 #include "runtime.hpp"
+#include "submission.hpp"
 
 namespace af::detail {
 
@@ -119,6 +121,29 @@ bool Joins(const Launch& l, const KernelPlan& plan) {
   return Waiting().size() < kMaxBatchedReductions && WritesApartFromWaiting(l);
 }
 
+// Whether the kernel takes the batch's work-items in one group: a kernel
+// may allow fewer than its device (a GPU's registers).
+bool TakesOneGroup(const Launch& l, const KernelPlan& batch) {
+  std::size_t most = 0;
+  CallLock calls(CallMutex());
+  Check(clGetKernelWorkGroupInfo(KernelFor(l, batch), Runtime::Get().Device().device,
+                                 CL_KERNEL_WORK_GROUP_SIZE, sizeof most, &most, nullptr),
+        "clGetKernelWorkGroupInfo");
+  return batch.workItems <= most;
+}
+
+// A batch of writes as one kernel, or one launch each where the kernel
+// cannot take them in one group.
+void RunWrites(const std::vector<Deferred>& items, std::size_t from, std::size_t to,
+               const std::vector<const KernelPlan*>& plans) {
+  KernelPlan batch = PlanWriteBatch(plans);
+  if (TakesOneGroup(items[from].launch, batch)) {
+    Enqueue(items[from].launch, batch);
+    return;
+  }
+  for (std::size_t i = from; i < to; ++i) Enqueue(items[i].launch, items[i].plan);
+}
+
 // Runs the waiting launches in batches of at most BatchSize.
 void RunInBatches(const std::vector<Deferred>& items) {
   const std::size_t size = BatchSize(items[0].launch);
@@ -130,8 +155,10 @@ void RunInBatches(const std::vector<Deferred>& items) {
     }
     std::vector<const KernelPlan*> plans;
     for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
-    const Launch& first = items[from].launch;
-    Enqueue(first, IsReduction(first) ? PlanReductionBatch(plans) : PlanWriteBatch(plans));
+    if (IsReduction(items[from].launch))
+      Enqueue(items[from].launch, PlanReductionBatch(plans));
+    else
+      RunWrites(items, from, to, plans);
   }
 }
 
