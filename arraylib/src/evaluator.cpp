@@ -93,8 +93,8 @@ NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
   return MemoryNode(buffer, shape, type, batch);
 }
 
-// Every buffer the launch reads or writes belongs to the active device:
-// another device's buffer is not valid in its context.
+}  // namespace
+
 void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   auto check = [](const Node* n) {
     if (!n->isMemory()) return;
@@ -106,10 +106,13 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
+namespace {
+
 // Reductions run in small groups that step through their loop together,
-// chains of steps in groups of the device's step width (tuning.hpp); the
-// range is padded to whole groups.
+// chains of steps in groups of the device's step width (tuning.hpp), a
+// batch of writes as one group; the range is padded to whole groups.
 std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
+  if (plan.writes) return plan.workItems;  // one group: the writes run in order
   if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;
   if (plan.loop.steps) return Runtime::Get().Device().stepGroup;
   return kGroupSize;

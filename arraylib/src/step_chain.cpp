@@ -13,6 +13,12 @@ namespace af::detail {
 
 bool ChainPlanner::PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps,
                             std::size_t maxSteps) {
+  // Each step's root stands above the value it carries: a tree no taller
+  // than minSteps holds no such chain (most launches: no search at all).
+  if (l.outputs[0].root->height <= static_cast<int>(minSteps)) {
+    stepWords_.clear();
+    return false;
+  }
   std::vector<const Node*> roots;
   for (const Output& o : l.outputs) roots.push_back(o.root.get());
   for (CarriedPath path : CarriedPaths(roots[0], minSteps)) {
