@@ -36,7 +36,9 @@ Trace::OperandCheck Trace::CheckOf(TraceOperand o) const {
     c.leaf = IsLeaf(step_.places[o.index].op);
     c.place = o.index;
   } else if (o.kind == TraceOperand::kCarried) {
-    c.place = step_.outputs[o.index];
+    const std::size_t outputs = step_.outputs.size();
+    c.place = step_.outputs[o.index % outputs];
+    c.lag = static_cast<std::uint32_t>(o.index / outputs + 1);
   }
   return c;
 }
@@ -51,7 +53,9 @@ Trace::OperationCheck Trace::CheckOf(std::uint32_t at) const {
     case TraceOperand::kNone: return !n;
     case TraceOperand::kExternal: return n == step_.externals[c.index].get();
     case TraceOperand::kCarried:
-      return steps_ == 0 ? n == base_[c.index].get() : n && Replayed(*n, Step() - 1, c.place);
+      // Output c.place's value c.lag steps before: this chunk's, or the base's.
+      return steps_ < c.lag ? n == base_[c.index - steps_ * step_.outputs.size()].get()
+                            : n && Replayed(*n, Step() - c.lag, c.place);
     case TraceOperand::kPlace:
       if (!n) return false;
       return c.leaf ? LeafFits(step_.places[c.index], c.index, *n) : Replayed(*n, Step(), c.place);

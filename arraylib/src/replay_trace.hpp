@@ -84,6 +84,7 @@ class Trace {
     bool leaf = false;        // a place that is a leaf
     std::uint32_t index = 0;  // as the operand's
     std::uint32_t place = 0;  // the place whose replayed node it is (a carried value's output)
+    std::uint32_t lag = 0;    // a carried value's: the steps before this one it was made in
   };
   struct OperationCheck {
     Op op = Op::Scalar;
@@ -104,8 +105,9 @@ class Trace {
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
-  bool Rebase();
-  std::vector<NodePtr> LaunchChunk();
+  // midStep: at any point of a step, whose nodes stay as they are.
+  bool Rebase(bool midStep = false);
+  std::vector<NodePtr> LaunchChunk(std::size_t reach);
   // replay_settle.cpp
   void RealizeLeaf(Node& n);
   void RealizeLeaves();
@@ -114,6 +116,7 @@ class Trace {
                                  Node* const* targets, std::size_t ops);
   NodePtr OperandNode(TraceOperand o, const std::vector<NodePtr>& nodes,
                       const std::vector<NodePtr>& carried) const;
+  void Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const;
 
   const TraceStep step_;
   // The current chunk: its base (the values before its first step) and its steps.
