@@ -62,6 +62,7 @@ struct ReductionBatch {
   std::vector<char> invariant;  // nodes of the plan's order whose value is the same in every item
 };
 using tuning::kMaxBatchedReductions;
+using tuning::kMaxBatchedWrites;
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
@@ -73,6 +74,11 @@ struct KernelPlan {
   std::vector<std::size_t> starts;        // where each node of order has its parameters in params
   std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
   ReductionBatch reductions;
+  // Writes of one structure that run in order, each from its own block of
+  // parameters (laid out as a reduction batch's): one group of work-items
+  // takes them one after another, so each sees the writes before it (see
+  // deferred.cpp). 0: not a batch.
+  std::size_t writes = 0;
   std::size_t workItems = 0;
   std::vector<NodePtr> held;  // nodes the plan made for itself
 };
@@ -108,6 +114,9 @@ KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
+// One plan for element-wise writes planned alone that share the key, the
+// buffers and the launch shape, run in the order given.
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
 std::string KernelSource(const Launch& launch, const KernelPlan& plan);
 
 constexpr const char* kKernelName = "arraylib_kernel";

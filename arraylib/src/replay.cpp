@@ -51,14 +51,10 @@ void Adopt(std::unique_ptr<Trace> trace) {
   activeTrace = traces.front().get();
 }
 
-// The result of attempt on the active trace, or, at the start of its step
-// (the operation or leaf begins another loop's step), on the first other
-// trace that takes it, which becomes the active one. An operation that
-// does not match the step's first one gives back the leaves made before it.
+// OnSomeTrace's part after the active trace: out of line, so that the
+// replayed path (the active trace takes it) saves no registers for it.
 template <typename Attempt>
-NodePtr OnSomeTrace(Trace& active, Attempt attempt, bool operation) {
-  if (!active.Ended())
-    if (NodePtr n = attempt(active)) return n;
+[[gnu::noinline]] NodePtr OnAnotherTrace(Trace& active, Attempt& attempt, bool operation) {
   if (!active.Ended() && !active.AtStepStart() && !(operation && active.GiveBackLeaves()))
     return nullptr;
   auto& traces = holder.traces;
@@ -73,6 +69,17 @@ NodePtr OnSomeTrace(Trace& active, Attempt attempt, bool operation) {
     }
   }
   return nullptr;
+}
+
+// The result of attempt on the active trace, or, at the start of its step
+// (the operation or leaf begins another loop's step), on the first other
+// trace that takes it, which becomes the active one. An operation that
+// does not match the step's first one gives back the leaves made before it.
+template <typename Attempt>
+NodePtr OnSomeTrace(Trace& active, Attempt attempt, bool operation) {
+  if (!active.Ended())
+    if (NodePtr n = attempt(active)) return n;
+  return OnAnotherTrace(active, attempt, operation);
 }
 
 // The values of the steps before the last that the next step reads (see
@@ -176,7 +183,10 @@ void ResolveReplay() {
 
 }  // namespace af::detail
 
+// A trace counts its steps a chunk at a time: the calling thread's steps since are added here.
 unsigned long long arraylib::internal::ReplayedStepCount() {
-  return af::detail::replayedSteps.load();
+  unsigned long long steps = af::detail::replayedSteps.load();
+  for (const auto& trace : af::detail::holder.traces) steps += trace->UncountedSteps();
+  return steps;
 }
 unsigned long long arraylib::internal::EndedReplayCount() { return af::detail::endedTraces.load(); }

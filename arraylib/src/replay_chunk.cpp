@@ -24,22 +24,30 @@ std::vector<NodePtr> Trace::LaunchChunk(std::size_t reach) {
   std::vector<const Node*> base;
   for (std::size_t c = 0; c < reach * outputs; ++c)
     base.push_back((c < base_.size() ? base_[c] : base_[c % outputs]).get());
-  // By leaf: where its words start in a step's block.
-  std::vector<std::size_t> at;
-  auto fill = [this, &first, &at](std::size_t s, const std::vector<std::size_t>& starts,
-                                  std::int32_t* block) {
-    if (at.empty())
-      for (std::uint32_t q : leaves_) at.push_back(starts[static_cast<std::size_t>(first[q]->id)]);
-    for (std::size_t l = 0; l < leaves_.size(); ++l) {
-      const std::uint32_t q = leaves_[l];
-      const TracePlace& p = step_.places[q];
-      const std::int32_t* words = Words(s, p);
+  // By leaf: its place, where its words start in a step's record and in a step's block.
+  struct LeafCopy {
+    std::uint32_t place, word, words;
+    std::size_t at;
+  };
+  std::vector<LeafCopy> copies;
+  auto fill = [this, &first, &copies](std::size_t s, const std::vector<std::size_t>& starts,
+                                      std::int32_t* block) {
+    if (copies.empty())
+      for (std::uint32_t q : leaves_) {
+        const TracePlace& p = step_.places[q];
+        copies.push_back({q, p.word, p.words, starts[static_cast<std::size_t>(first[q]->id)]});
+      }
+    const std::int32_t* record = record_.data() + s * step_.recordWords;
+    for (const LeafCopy& c : copies) {
+      const std::int32_t* words = record + c.word;
       // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
-      std::int32_t* to = block + at[l];
-      for (std::uint32_t w = 0; w < p.words; ++w) {
-        if (words[w] != to[w]) varies_[q] = 1;
+      std::int32_t* to = block + c.at;
+      bool differs = false;
+      for (std::uint32_t w = 0; w < c.words; ++w) {
+        differs |= words[w] != to[w];
         to[w] = words[w];
       }
+      if (differs) varies_[c.place] = 1;
     }
   };
   auto varies = [this, &first](const Node& leaf) {
@@ -85,8 +93,10 @@ bool Trace::Rebase(bool midStep) {
   if (stepOpen_)
     std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
               record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
+  CountSteps();
   firstStep_ += steps_;
   steps_ = 0;
+  countedSteps_ = 0;
   return true;
 }
 

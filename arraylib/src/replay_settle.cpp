@@ -106,6 +106,7 @@ void Trace::Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carri
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
   ended_ = true;
+  CountSteps();
   const std::size_t count = step_.places.size();
   std::vector<Node*> targets((steps_ + 1) * count, nullptr);
   std::size_t lastStep = 0;

@@ -189,6 +189,35 @@ void ScheduleReduction(Launch launch) {
 
 namespace {
 
+// Whether an element-wise write may wait to run in order with the next
+// ones: its work-items fit one group, and its tree is written out as it is
+// (no chain of steps, nothing to shorten).
+bool WriteMayWait(const Launch& launch) {
+  const std::size_t items = static_cast<std::size_t>(launch.shape.elements() * launch.batch);
+  const std::size_t group = std::min(tuning::kMostWriteItems, Runtime::Get().Device().maxGroup);
+  return items > 0 && items <= group && launch.outputs[0].root->height <= HeightLimit();
+}
+
+// An element-wise write through a view (one output): waits to run in one
+// kernel with the next ones of its structure (see ScheduleReduction),
+// else runs now.
+void ScheduleWrite(const Launch& launch) {
+  if (!WriteMayWait(launch)) {
+    Run(launch);
+    return;
+  }
+  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.loop.steps) {
+    Run(launch);
+    return;
+  }
+  if (plan.workItems == 0) return;
+  CheckBuffersOnActiveDevice(launch, plan);
+  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
+  if (Hold(launch, std::move(plan))) RunWaitingWork();
+}
+
 // Whether a, read over shape x batch in launch order, is one run of
 // consecutive elements (extents of 1 place no demand on their strides).
 bool Consecutive(const Access& a, const dim4& shape, dim_t batch) {
@@ -241,7 +270,7 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
   launch.shape = shape;
   launch.batch = batch;
   launch.outputs.push_back({source, target, type});
-  Run(launch);
+  ScheduleWrite(launch);
 }
 
 }  // namespace af::detail

@@ -13,6 +13,12 @@ namespace af::detail {
 
 bool ChainPlanner::PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps,
                             std::size_t maxSteps) {
+  // Each step's root stands above the value it carries: a tree no taller
+  // than minSteps holds no such chain (most launches: no search at all).
+  if (l.outputs[0].root->height <= static_cast<int>(minSteps)) {
+    stepWords_.clear();
+    return false;
+  }
   std::vector<const Node*> roots;
   for (const Output& o : l.outputs) roots.push_back(o.root.get());
   for (CarriedPath path : CarriedPaths(roots[0], minSteps))
@@ -30,6 +36,7 @@ bool ChainPlanner::PlanChain(const std::vector<const Node*>& roots, CarriedPath 
   std::vector<std::uint32_t> stepKey;
   std::vector<const Node*> stepOrder;
   stepWords_.clear();
+  firstStepFirst_ = false;
   std::vector<std::size_t> starts;
   if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) return false;
   const std::size_t stepParams = stepWords_.size();
@@ -94,13 +101,14 @@ bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& b
   bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder, starts);
   if (!stepped || steps == 0) return false;
   const std::size_t stepParams = stepWords_.size();
-  // stepWords_ holds the last step first (see AddSteps).
-  std::vector<std::int32_t> first = std::move(stepWords_);
+  // Written first step first, the order of the launch's parameters (see AddSteps).
   stepWords_.resize(steps * stepParams);
-  for (std::size_t s = 0; s < steps; ++s) {
-    std::int32_t* block = stepWords_.data() + (steps - 1 - s) * stepParams;
-    std::copy(first.begin(), first.end(), block);
-    if (s > 0) fill(s, starts, block);
+  firstStepFirst_ = true;
+  for (std::size_t s = 1; s < steps; ++s) {
+    std::int32_t* block = stepWords_.data() + s * stepParams;
+    std::copy(stepWords_.begin(), stepWords_.begin() + static_cast<std::ptrdiff_t>(stepParams),
+              block);
+    fill(s, starts, block);
   }
   std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
   SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts), std::move(stepOrder),
@@ -115,6 +123,10 @@ void ChainPlanner::AddSteps() {
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
   static_assert(params::kLoopBlocks == 2, "the step count and the block size come first");
+  if (firstStepFirst_) {
+    plan_.params.insert(plan_.params.end(), stepWords_.begin(), stepWords_.end());
+    return;
+  }
   for (std::size_t s = loop.steps; s-- > 0;) {
     auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
     plan_.params.insert(plan_.params.end(), from,

@@ -95,6 +95,7 @@ class ChainPlanner {
   PlanWalk& walk_;
   KernelPlan& plan_;
   std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
+  bool firstStepFirst_ = false;          // or the first step first (a replayed series)
 };
 
 }  // namespace af::detail

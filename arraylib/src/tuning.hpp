@@ -58,6 +58,19 @@ constexpr std::size_t kMostCarriedSteps = 4;
 // every 16 steps instead of one a step); not measured against 8 or 32.
 constexpr std::size_t kMaxBatchedReductions = 16;
 
+// The most element-wise writes (assignments through an index) that wait to
+// run in order in one kernel, and the most work-items such a write may
+// have: the kernel runs as one group (bounded by the device's group size
+// too), whose work-items take the writes one after another.
+// arraylibHostCost index_assign (8192 steps of one write), two alternating
+// rounds of 3 repetitions at load 13-17 (1 Jan 2027), ns/op: 64 gave 1646
+// and 1572, 256 gave 1275 and 1424, 1024 gave 1304 and 1376 (one launch a
+// step before: 27,220). 256 keeps a batch's parameters and its last run,
+// whose time the host does not hide, shorter. The most work-items is not
+// measured: it is the largest group Oclgrind allows.
+constexpr std::size_t kMaxBatchedWrites = 256;
+constexpr std::size_t kMostWriteItems = 1024;
+
 // --- record and replay (replay.cpp) ---
 
 // Steps of one replayed chunk: each launch costs the host 85-250 us while
@@ -109,7 +122,7 @@ constexpr std::size_t kParamSlots = 32;
 // Pieces of work (launches, copies) a device's submission thread may hold
 // before the thread that submits waits for it: it bounds the memory of
 // work in flight (a replayed loop submits one launch in hundreds of
-// steps; an assignment through an index one a step). Not measured against
+// steps; a loop of writes through an index one in 256 steps). Not measured against
 // other values.
 constexpr unsigned long long kMostSubmitted = 64;
 
