@@ -281,14 +281,17 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
   Launch launch;
   launch.shape = roots[0]->shape;
   launch.batch = roots[0]->batch;
+  // Output c takes carried value c at the end, the roots' values first.
   std::vector<NodePtr> results;
-  for (const NodePtr& root : roots) {
+  for (std::size_t c = 0; c < base.size(); ++c) {
+    const NodePtr& root = roots[c % roots.size()];
     results.push_back(NewMemory(root->shape, root->batch, root->type));
     launch.outputs.push_back({root, results.back()->access, root->type});
   }
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
-  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, BaseInMemory));
+  const std::size_t depth = base.size() / roots.size();
+  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, depth, BaseInMemory));
   return results;
 }
 

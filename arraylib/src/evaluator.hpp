@@ -19,8 +19,9 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
                                       const Access& target, dtype type);
 
 // Evaluates a chain of `steps` equal steps given as its first step (the
-// roots, over base) and fill for the later steps' parameters (see
-// PlanSeries); returns a dense Memory node for each root.
+// roots, over base: the values of one step before or of more, see
+// StepLoop) and fill for the later steps' parameters (see PlanSeries);
+// returns a dense Memory node for each base value at the end, the roots' first.
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
                                     const FillStep& fill, const VaryingLeaf& varies);

@@ -82,6 +82,19 @@ NodePtr OnSomeTrace(Trace& active, Attempt attempt, bool operation) {
   return OnAnotherTrace(active, attempt, operation);
 }
 
+// The values of the steps before the last that the next step reads (see
+// StepLoop), made memory where they are, so that the arrays that hold them
+// hold the trace's base.
+std::vector<NodePtr> EarlierValues(const StepLoop& step, std::size_t outputs) {
+  std::vector<NodePtr> values;
+  for (std::size_t c = 0; c + outputs < step.carried.size(); ++c) {
+    Node& value = const_cast<Node&>(*step.carried[c]);  // a node of the roots' trees
+    if (!value.isMemory()) EvaluateInPlace(value);
+    values.emplace_back(&value);
+  }
+  return values;
+}
+
 }  // namespace
 
 std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr>& roots,
@@ -94,8 +107,10 @@ std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr
   rotatedTries = 0;
   auto trace = std::make_unique<Trace>(std::move(described));
   DropEnded();
+  std::vector<NodePtr> base = EarlierValues(step, roots.size());
   std::vector<NodePtr> results = Evaluate(roots);
-  trace->SetBase(results);
+  base.insert(base.begin(), results.begin(), results.end());
+  trace->SetBase(std::move(base));
   Adopt(std::move(trace));
   return results;
 }

@@ -36,7 +36,7 @@ Trace::OperandCheck Trace::CheckOf(TraceOperand o) const {
     c.leaf = IsLeaf(step_.places[o.index].op);
     c.place = o.index;
   } else if (o.kind == TraceOperand::kCarried) {
-    c.place = step_.outputs[o.index];
+    c.place = step_.outputs[o.index % step_.outputs.size()];
   }
   return c;
 }
@@ -50,8 +50,12 @@ Trace::OperationCheck Trace::CheckOf(std::uint32_t at) const {
   switch (c.kind) {
     case TraceOperand::kNone: return !n;
     case TraceOperand::kExternal: return n == step_.externals[c.index].get();
-    case TraceOperand::kCarried:
-      return steps_ == 0 ? n == base_[c.index].get() : n && Replayed(*n, Step() - 1, c.place);
+    case TraceOperand::kCarried: {
+      // Output o's value d steps before: this chunk's, or the base's.
+      const std::size_t outputs = step_.outputs.size(), d = c.index / outputs + 1;
+      return steps_ < d ? n == base_[c.index - steps_ * outputs].get()
+                        : n && Replayed(*n, Step() - d, c.place);
+    }
     case TraceOperand::kPlace:
       if (!n) return false;
       return c.leaf ? LeafFits(step_.places[c.index], c.index, *n) : Replayed(*n, Step(), c.place);

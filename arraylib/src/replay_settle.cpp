@@ -95,6 +95,13 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
   return nodes;
 }
 
+// The carried values of the step after the one of nodes (see TraceStep).
+void Trace::Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const {
+  const std::size_t outputs = step_.outputs.size();
+  for (std::size_t c = carried.size(); c-- > outputs;) carried[c] = carried[c - outputs];
+  for (std::size_t o = 0; o < outputs; ++o) carried[o] = nodes[step_.outputs[o]];
+}
+
 // Every live replayed node becomes the node the program would have built,
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
@@ -116,8 +123,7 @@ void Trace::Settle() {
     const bool last = s == steps_;
     std::vector<NodePtr> nodes =
         BuildStep(s, carried, &targets[s * count], last ? cursor_ : step_.ops.size());
-    for (std::size_t c = 0; c < step_.outputs.size() && !last; ++c)
-      carried[c] = nodes[step_.outputs[c]];
+    if (!last) Carry(nodes, carried);
   }
 }
 

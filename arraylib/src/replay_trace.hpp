@@ -104,8 +104,9 @@ class Trace {
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
-  bool Rebase();
-  std::vector<NodePtr> LaunchChunk();
+  // midStep: at any point of a step, whose nodes stay as they are.
+  bool Rebase(bool midStep = false);
+  std::vector<NodePtr> LaunchChunk(std::size_t reach);
   // replay_settle.cpp
   void RealizeLeaf(Node& n);
   void RealizeLeaves();
@@ -114,6 +115,7 @@ class Trace {
                                  Node* const* targets, std::size_t ops);
   NodePtr OperandNode(TraceOperand o, const std::vector<NodePtr>& nodes,
                       const std::vector<NodePtr>& carried) const;
+  void Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const;
 
   const TraceStep step_;
   // The current chunk: its base (the values before its first step) and its steps.

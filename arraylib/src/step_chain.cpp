@@ -21,38 +21,78 @@ bool ChainPlanner::PlanLoop(const Launch& l, std::vector<const Node*>& base, std
   }
   std::vector<const Node*> roots;
   for (const Output& o : l.outputs) roots.push_back(o.root.get());
-  for (CarriedPath path : CarriedPaths(roots[0], minSteps)) {
-    std::vector<const Node*> carried;
-    if (!Previous(roots, path, carried)) continue;
-    std::vector<std::uint32_t> stepKey;
-    std::vector<const Node*> stepOrder;
-    stepWords_.clear();
-    firstStepFirst_ = false;
-    std::vector<std::size_t> starts;
-    if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) continue;
-    const std::size_t stepParams = stepWords_.size();
-    StepPattern pattern(stepOrder, roots, starts, stepParams);
-    std::size_t steps = 1;
-    std::vector<const Node*> below = carried, next;
-    while (steps < maxSteps && Previous(below, path, next) && pattern.Matches(below, next)) {
-      pattern.AppendTo(stepWords_);
-      ++steps;
-      below.swap(next);
-    }
-    if (steps < minSteps) continue;
-    SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts),
-            std::move(stepOrder), std::move(carried));
-    base = below;
-    return true;
-  }
+  for (CarriedPath path : CarriedPaths(roots[0], minSteps))
+    for (std::size_t depth = 1; depth <= kMostCarriedSteps; ++depth)
+      if (PlanChain(roots, path, depth, base, minSteps, maxSteps)) return true;
   stepWords_.clear();
   return false;
 }
 
+bool ChainPlanner::PlanChain(const std::vector<const Node*>& roots, CarriedPath path,
+                             std::size_t depth, std::vector<const Node*>& base,
+                             std::size_t minSteps, std::size_t maxSteps) {
+  std::vector<const Node*> carried;
+  if (!Carried(roots, path, depth, carried)) return false;
+  std::vector<std::uint32_t> stepKey;
+  std::vector<const Node*> stepOrder;
+  stepWords_.clear();
+  std::vector<std::size_t> starts;
+  if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) return false;
+  const std::size_t stepParams = stepWords_.size();
+  StepPattern pattern(stepOrder, roots, starts, stepParams);
+  std::size_t steps = 1;
+  std::vector<const Node*> below = carried, next, stepRoots;
+  while (steps < maxSteps && Earlier(below, roots.size(), path, next)) {
+    stepRoots.assign(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(roots.size()));
+    if (!pattern.Matches(stepRoots, next)) break;
+    pattern.AppendTo(stepWords_);
+    ++steps;
+    below.swap(next);
+  }
+  if (steps < minSteps) return false;
+  SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts), std::move(stepOrder),
+          std::move(carried));
+  plan_.loop.depth = depth;
+  base = below;
+  return true;
+}
+
+bool ChainPlanner::Carried(const std::vector<const Node*>& roots, CarriedPath path,
+                           std::size_t depth, std::vector<const Node*>& carried) {
+  carried.clear();
+  std::vector<const Node*> level = roots, previous;
+  for (std::size_t d = 0; d < depth; ++d) {
+    if (!Previous(level, path, previous) || Among(previous, carried)) return false;
+    carried.insert(carried.end(), previous.begin(), previous.end());
+    level.swap(previous);
+  }
+  return true;
+}
+
+bool ChainPlanner::Earlier(const std::vector<const Node*>& carried, std::size_t outputs,
+                           CarriedPath path, std::vector<const Node*>& earlier) {
+  const auto deepest = carried.end() - static_cast<std::ptrdiff_t>(outputs);
+  std::vector<const Node*> previous;
+  if (!Previous(std::vector<const Node*>(deepest, carried.end()), path, previous) ||
+      Among(previous, carried))
+    return false;
+  earlier.assign(carried.begin() + static_cast<std::ptrdiff_t>(outputs), carried.end());
+  earlier.insert(earlier.end(), previous.begin(), previous.end());
+  return true;
+}
+
+bool ChainPlanner::Among(const std::vector<const Node*>& nodes,
+                         const std::vector<const Node*>& others) {
+  for (const Node* n : nodes)
+    if (std::find(others.begin(), others.end(), n) != others.end()) return true;
+  return false;
+}
+
 bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& base,
-                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies) {
+                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies,
+                              std::size_t depth) {
   std::vector<const Node*> roots;
-  for (const Output& o : l.outputs) roots.push_back(o.root.get());
+  for (std::size_t o = 0; o < base.size() / depth; ++o) roots.push_back(l.outputs[o].root.get());
   std::vector<std::uint32_t> stepKey;
   std::vector<const Node*> stepOrder;
   std::vector<std::size_t> starts;
@@ -72,6 +112,7 @@ bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& b
   std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
   SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts), std::move(stepOrder),
           base);
+  plan_.loop.depth = depth;
   return true;
 }
 

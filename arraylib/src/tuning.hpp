@@ -44,6 +44,10 @@ constexpr int kChainHeights = 4;
 // values: below 4 steps an unrolled tree is as short as the loop.
 constexpr std::size_t kMinLoopSteps = 4;
 constexpr std::size_t kMaxStepNodes = 1024;
+// The most steps back a chain's step may read a value from (a loop that
+// keeps the values of the steps before, before = acc; acc = next): each
+// depth is one more register a work-item carries. Not measured otherwise.
+constexpr std::size_t kMostCarriedSteps = 4;
 
 // --- sums that wait to be batched (deferred.cpp, the kernel writer) ---
 

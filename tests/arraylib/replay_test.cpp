@@ -437,6 +437,91 @@ const std::vector<Loop>& ChangingLoops() {
   return loops;
 }
 
+// Steps that read the value of `back` steps before, kept in arrays
+// that the loop moves one step back each time.
+template <int back>
+DeviceOutputs StepsBack(const Arrays& a) {
+  std::vector<af::array> kept(back - 1, af::constant(0, kN));  // kept[d]: d + 2 steps before next
+  af::array acc = af::constant(0, kN);
+  for (int j = 0; j < kSteps; ++j) {
+    const int k = j % kYs;
+    af::array next =
+        acc * 0.5 + kept[back - 2] * a.y(af::seq(k, k)) + a.x * S(j) - af::constant(S(j + 1), 1);
+    for (int d = back - 2; d > 0; --d) kept[d] = kept[d - 1];
+    kept[0] = acc;
+    acc = next;
+  }
+  return {Values(acc), Values(kept[back - 2])};
+}
+
+template <int back>
+HostOutputs StepsBackOnHost(const HostInputs& h, int i) {
+  std::vector<double> kept(back - 1, 0.0);
+  double acc = 0;
+  for (int j = 0; j < kSteps; ++j) {
+    const double next = acc * 0.5 + kept[back - 2] * h.y[j % kYs] + h.x[i] * S(j) - S(j + 1);
+    for (int d = back - 2; d > 0; --d) kept[d] = kept[d - 1];
+    kept[0] = acc;
+    acc = next;
+  }
+  return {acc, kept[back - 2]};
+}
+
+const std::vector<Loop>& StepsBackLoops() {
+  static const std::vector<Loop> loops = {
+      {"a value of two steps before, a moving view and a constant", StepsBack<2>,
+       StepsBackOnHost<2>},
+      {"a value of three steps before, a moving view and a constant", StepsBack<3>,
+       StepsBackOnHost<3>},
+      {"the values of one and of two steps before, two accumulators",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array u = af::constant(0, kN), v = af::constant(1, kN), before = u;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array nextU = u * 0.25 + before * 0.5 + a.x * S(j);
+           af::array nextV = v * 0.5 - u * 0.25 + a.z;
+           before = u;
+           u = nextU;
+           v = nextV;
+         }
+         return {Values(u), Values(v), Values(before)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double u = 0, v = 1, before = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const double nextU = u * 0.25 + before * 0.5 + h.x[i] * S(j);
+           const double nextV = v * 0.5 - u * 0.25 + h.z[i];
+           before = u;
+           u = nextU;
+           v = nextV;
+         }
+         return {u, v, before};
+       }},
+      {"a value of two steps before, read with host() in the middle",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), before = acc;
+         std::vector<float> middle;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array next = acc * 0.5 - before * 0.25 + a.x * S(j);
+           before = acc;
+           acc = next;
+           if (j == kChangeAt) middle = Values(before);
+         }
+         return {Values(acc), middle};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, before = 0, middle = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const double next = acc * 0.5 - before * 0.25 + h.x[i] * S(j);
+           before = acc;
+           acc = next;
+           if (j == kChangeAt) middle = before;
+         }
+         return {acc, middle};
+       }},
+  };
+  return loops;
+}
+
 // Loops that take turns on one thread, kRun steps each: each replays with
 // its own trace, so most of their steps are replayed.
 constexpr int kRun = 250;
@@ -571,27 +656,25 @@ unsigned long long ReplayedSteps(const Loop& loop, std::string* mismatches) {
   return arraylib::internal::ReplayedStepCount() - before;
 }
 
-// A steady loop is replayed for most of its steps: the results above come
-// from the replay, not from nodes built as before.
-TEST(ArraylibReplay, SteadyLoopsMatchHost) {
-  for (const Loop& loop : SteadyLoops()) {
+// Each loop matches the host, with at least `least` of its steps replayed.
+void ExpectReplayedAndMatching(const std::vector<Loop>& loops, int least) {
+  for (const Loop& loop : loops) {
     std::string mismatches;
-    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(kSteps / 2))
+    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(least))
         << loop.name;
     EXPECT_EQ(mismatches, "") << loop.name;
   }
 }
 
-// Every changing loop but one replays some of its steps: a step that reads
-// a value made two steps before is built as nodes throughout.
+// A steady loop is replayed for most of its steps: the results above come
+// from the replay, not from nodes built as before.
+TEST(ArraylibReplay, SteadyLoopsMatchHost) { ExpectReplayedAndMatching(SteadyLoops(), kSteps / 2); }
+
+// Every changing loop replays some of its steps.
 TEST(ArraylibReplay, LoopsThatChangeInTheMiddleMatchHost) {
-  const std::string neverReplayed = "the value of two steps before read in every step";
   for (const Loop& loop : ChangingLoops()) {
     std::string mismatches;
-    const unsigned long long replayed = ReplayedSteps(loop, &mismatches);
-    if (loop.name != neverReplayed) {
-      EXPECT_GT(replayed, 0u) << loop.name;
-    }
+    EXPECT_GT(ReplayedSteps(loop, &mismatches), 0u) << loop.name;
     EXPECT_EQ(mismatches, "") << loop.name;
   }
 }
@@ -601,12 +684,13 @@ TEST(ArraylibReplay, LoopsThatChangeInTheMiddleMatchHost) {
 // a thread, each run builds its first hundred or so steps anew: 1208-1404
 // of the 2000 steps were replayed.)
 TEST(ArraylibReplay, LoopsInTurnReplayMostOfTheirSteps) {
-  for (const Loop& loop : InterleavedLoops()) {
-    std::string mismatches;
-    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(kSteps * 4 / 5))
-        << loop.name;
-    EXPECT_EQ(mismatches, "") << loop.name;
-  }
+  ExpectReplayedAndMatching(InterleavedLoops(), kSteps * 4 / 5);
+}
+
+// A step that reads values of earlier steps than the one before is
+// replayed: each such value has a register of its own in the chunk's kernel.
+TEST(ArraylibReplay, StepsReadingValuesOfEarlierStepsReplayMostOfTheirSteps) {
+  ExpectReplayedAndMatching(StepsBackLoops(), kSteps / 2);
 }
 
 // Runs loops[t] on thread t, all at once; each thread's mismatches.
