@@ -40,7 +40,11 @@ constexpr std::size_t kRepeatingSteps = 8;
 // measurement. A replayed step no longer grows its tree: what still grows
 // is a chain whose step a trace cannot stand for (a reduction inside the
 // step, an operand replayed by another trace), which then launches once in
-// more steps. Trees past it are never searched for a chain.
+// more steps. Trees past it are never searched for a chain. Without the
+// growth (such a chain evaluated at the limit), two alternating rounds of
+// 3 repetitions at load 10-20 (1 Jan 2027): sum 2948, 2902 ns/op against
+// 2817, 2041 with it; index_assign 859, 809 against 815, 773; the other
+// shapes within the rounds' spread. So it stays.
 constexpr int kChainHeights = 4;
 
 // --- the planner (planner.cpp) ---
