@@ -25,7 +25,10 @@ constexpr int kHeightLimit = 100;
 // accumulator 8 apart from the other. The replay still needs it: a trace
 // starts only from roots that all end at one step (a value of an earlier
 // step inside another root's tree is no companion, so it never waits for
-// one). Not measured against other values.
+// one). With 0 instead, one repetition each at load 10-20 (1 Jan 2027):
+// gfor_nbody 257 ns/op against 176-196 with 8, two_steps_back did not end
+// its first repetition in 100 s (143-160 ns/op with 8), add_mul 207
+// (177-248 with 8). Not measured against other values than 0.
 constexpr int kLagAllowance = 8;
 
 // Equal steps a chain of trees must end in to start a replay (or to grow
