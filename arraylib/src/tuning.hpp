@@ -22,7 +22,10 @@ constexpr int kHeightLimit = 100;
 // companion of its loop to reach the same step (and how many times a trace
 // that starts in the middle of a loop body waits for a root at the end of
 // one). It is to cover one loop body: gforNBody's has 20 operations, each
-// accumulator 8 apart from the other. Not measured against other values.
+// accumulator 8 apart from the other. The replay still needs it: a trace
+// starts only from roots that all end at one step (a value of an earlier
+// step inside another root's tree is no companion, so it never waits for
+// one). Not measured against other values.
 constexpr int kLagAllowance = 8;
 
 // Equal steps a chain of trees must end in to start a replay (or to grow
@@ -34,7 +37,10 @@ constexpr std::size_t kRepeatingSteps = 8;
 // The tallest a repeating chain grows before it is evaluated, in multiples
 // of the height limit (it doubles each time). The first step loops grew to
 // 8 limits, the pooled nodes' round lowered it to 4; neither recorded a
-// measurement. A replayed step no longer grows its tree.
+// measurement. A replayed step no longer grows its tree: what still grows
+// is a chain whose step a trace cannot stand for (a reduction inside the
+// step, an operand replayed by another trace), which then launches once in
+// more steps. Trees past it are never searched for a chain.
 constexpr int kChainHeights = 4;
 
 // --- the planner (planner.cpp) ---
@@ -99,7 +105,9 @@ constexpr std::size_t kMostTraceSteps = 4 * kChunkSteps;
 // Traces a thread keeps (replay.cpp): loops whose steps alternate each
 // replay with their own, and an operation that does not continue the active
 // one's step is checked against the others' first. Beyond the bound the
-// least recently matched one goes.
+// least recently matched one goes. Two loops in turn, 250 steps a run,
+// 2000 steps: 1851 replayed against 1404 with one trace a thread; three
+// loops in turn: 1754 against 1359. Not measured against other counts.
 constexpr std::size_t kTracesPerThread = 4;
 
 // --- launches (evaluator.cpp) and the program cache ---
