@@ -7,7 +7,9 @@
 
 #include "evaluator.hpp"
 #include "gemm_handoff.hpp"
+#include "program_cache.hpp"
 #include "runtime.hpp"
+#include "submission.hpp"
 
 namespace af::detail {
 
@@ -90,7 +92,7 @@ bool SameStructure(const Deferred& first, const Launch& l, const KernelPlan& pla
   if (plan.key != fp.key || plan.buffers != fp.buffers || plan.params.size() != fp.params.size())
     return false;
   if (l.shape != first.launch.shape || l.batch != first.launch.batch ||
-      l.reduceLength != first.launch.reduceLength)
+      l.reduceDim != first.launch.reduceDim || l.reduceLength != first.launch.reduceLength)
     return false;
   return SameLayout(l.outputs[0].out, first.launch.outputs[0].out);
 }
@@ -101,26 +103,103 @@ bool WritesApartFromWaiting(const Launch& l) {
   return true;
 }
 
+bool IsReduction(const Launch& l) { return l.reduceDim >= 0; }
+
+// The most launches of the kind that run as one kernel.
+std::size_t BatchSize(const Launch& l) {
+  return IsReduction(l) ? kMaxBatchedReductions : kMaxBatchedWrites;
+}
+
 // Whether the launch may wait with the others: it continues their matrix
 // product (whose writes are apart by construction), or it joins a batch
-// that is not full and writes apart from every waiting launch.
+// that is not full and writes apart from every waiting launch. Writes run
+// in order, so they may overlap.
 bool Joins(const Launch& l, const KernelPlan& plan) {
   if (!SameStructure(Waiting()[0], l, plan)) return false;
+  if (!IsReduction(l)) return Waiting().size() < kMaxBatchedWrites;
   if (Waiting().size() < kMaxProductRows && Products().Extend(l)) return true;
   return Waiting().size() < kMaxBatchedReductions && WritesApartFromWaiting(l);
 }
 
-// Runs the waiting launches in batches of at most kMaxBatchedReductions.
+// Whether the kernel takes the batch's work-items in one group: a kernel
+// may allow fewer than its device (a GPU's registers).
+bool TakesOneGroup(const Launch& l, const KernelPlan& batch) {
+  std::size_t most = 0;
+  CallLock calls(CallMutex());
+  Check(clGetKernelWorkGroupInfo(KernelFor(l, batch), Runtime::Get().Device().device,
+                                 CL_KERNEL_WORK_GROUP_SIZE, sizeof most, &most, nullptr),
+        "clGetKernelWorkGroupInfo");
+  return batch.workItems <= most;
+}
+
+// A batch of writes as one kernel, or one launch each where the kernel
+// cannot take them in one group.
+void RunWrites(const std::vector<Deferred>& items, std::size_t from, std::size_t to,
+               const std::vector<const KernelPlan*>& plans) {
+  KernelPlan batch = PlanWriteBatch(plans);
+  if (TakesOneGroup(items[from].launch, batch)) {
+    Enqueue(items[from].launch, batch);
+    return;
+  }
+  for (std::size_t i = from; i < to; ++i) Enqueue(items[i].launch, items[i].plan);
+}
+
+// Runs the waiting launches in batches of at most BatchSize.
 void RunInBatches(const std::vector<Deferred>& items) {
-  for (std::size_t from = 0; from < items.size(); from += kMaxBatchedReductions) {
-    std::size_t to = std::min(items.size(), from + kMaxBatchedReductions);
+  const std::size_t size = BatchSize(items[0].launch);
+  for (std::size_t from = 0; from < items.size(); from += size) {
+    std::size_t to = std::min(items.size(), from + size);
     if (to - from == 1) {
       Enqueue(items[from].launch, items[from].plan);
       continue;
     }
     std::vector<const KernelPlan*> plans;
     for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
-    Enqueue(items[from].launch, PlanReductionBatch(plans));
+    if (IsReduction(items[from].launch))
+      Enqueue(items[from].launch, PlanReductionBatch(plans));
+    else
+      RunWrites(items, from, to, plans);
+  }
+}
+
+// By buffer: its holds that belong to the waiting work alone, counted for
+// each waiting launch at the first look after it started to wait (when its
+// caller's handles are gone; a node that nothing else holds then stays so).
+using BufferHolds = std::vector<std::pair<const DeviceBuffer*, long>>;
+BufferHolds& WaitingHolds() {
+  static auto* holds = new BufferHolds;
+  return *holds;
+}
+std::size_t counted = 0;  // the waiting launches whose holds WaitingHolds has
+
+void AddHold(const DeviceBuffer* buffer) {
+  if (!buffer) return;
+  for (auto& [held, count] : WaitingHolds())
+    if (held == buffer) {
+      ++count;
+      return;
+    }
+  WaitingHolds().emplace_back(buffer, 1);
+}
+
+// The launch's holds: its outputs, and the reads of its trees through
+// nodes that nothing else holds (a tree reads the buffer in its turn,
+// after the waiting writes before it).
+void AddHolds(const Launch& l) {
+  constexpr int kMostNodes = 64;
+  for (const Output& o : l.outputs) {
+    AddHold(o.out.buffer.get());
+    const Node* stack[kMostNodes];
+    int size = 0, visited = 0;
+    if (o.root->refs.load(std::memory_order_relaxed) == 1) stack[size++] = o.root.get();
+    while (size > 0 && ++visited <= kMostNodes) {
+      const Node* n = stack[--size];
+      AddHold(n->access.buffer.get());
+      AddHold(n->access.indices.get());
+      for (const NodePtr* operand : {&n->a, &n->b})
+        if (*operand && (*operand)->refs.load(std::memory_order_relaxed) == 1 && size < kMostNodes)
+          stack[size++] = operand->get();
+    }
   }
 }
 
@@ -137,7 +216,7 @@ bool Hold(Launch launch, KernelPlan plan) {
   if (Waiting().empty()) Products().Start(launch);
   waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});
-  return !Products().IsProduct() && Waiting().size() >= kMaxBatchedReductions;
+  return !Products().IsProduct() && Waiting().size() >= BatchSize(Waiting()[0].launch);
 }
 
 void RunWaitingWork() {
@@ -145,6 +224,8 @@ void RunWaitingWork() {
   if (Waiting().empty()) return;
   std::vector<Deferred> items;
   items.swap(Waiting());
+  WaitingHolds().clear();
+  counted = 0;
   ProductRun products = Products();
   Products() = ProductRun();
   ActiveDevice on(waitingDevice);
@@ -154,9 +235,10 @@ void RunWaitingWork() {
 
 long DeferredWrites(const BufferPtr& buffer) {
   EngineLock lock(EngineMutex());
-  long writes = 0;
-  for (const Deferred& d : Waiting()) writes += d.launch.outputs[0].out.buffer == buffer;
-  return writes;
+  for (; counted < Waiting().size(); ++counted) AddHolds(Waiting()[counted].launch);
+  for (const auto& [held, count] : WaitingHolds())
+    if (held == buffer.get()) return count;
+  return 0;
 }
 
 }  // namespace af::detail

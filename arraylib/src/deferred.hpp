@@ -1,14 +1,16 @@
 #pragma once
 // Sums written into views wait here, so that consecutive ones of one
 // structure (a host loop that fills a row of results per pass) run as one
-// kernel that reads the operands they share once. When a sum waits and
+// kernel that reads the operands they share once; so do element-wise
+// writes through an index (a loop's assignment), which run in order in
+// one kernel. When a sum waits and
 // when the waiting ones must run is decided in schedule.cpp.
 #include "jit.hpp"
 #include "node.hpp"
 
 namespace af::detail {
 
-// Whether the planned reduction (one output, a view) can run in one kernel
+// Whether the planned reduction or write (one output, a view) can run in one kernel
 // with the waiting ones: same structure, operands and layout, on the same
 // device, writing elements none of them writes. True when none waits.
 bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
@@ -20,7 +22,9 @@ bool Hold(Launch launch, KernelPlan plan);
 // was planned for). Whoever queues work that may read their results (a
 // read, a copy, a product, a wait for the device) calls it first.
 void RunWaitingWork();
-// How many waiting writes hold the buffer (they do not make it shared).
+// How many holds of the buffer belong to waiting work alone: its outputs,
+// and the reads of its trees that nothing else holds (they do not make it
+// shared: the waiting work reads and writes in the program's order).
 long DeferredWrites(const BufferPtr& buffer);
 
 }  // namespace af::detail

@@ -93,8 +93,8 @@ NodePtr NewMemory(const dim4& shape, dim_t batch, dtype type) {
   return MemoryNode(buffer, shape, type, batch);
 }
 
-// Every buffer the launch reads or writes belongs to the active device:
-// another device's buffer is not valid in its context.
+}  // namespace
+
 void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   auto check = [](const Node* n) {
     if (!n->isMemory()) return;
@@ -106,10 +106,13 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan) {
   for (const Output& o : launch.outputs) CheckOnActiveDevice(*o.out.buffer);
 }
 
+namespace {
+
 // Reductions run in small groups that step through their loop together,
-// chains of steps in groups of the device's step width (tuning.hpp); the
-// range is padded to whole groups.
+// chains of steps in groups of the device's step width (tuning.hpp), a
+// batch of writes as one group; the range is padded to whole groups.
 std::size_t GroupSize(const Launch& launch, const KernelPlan& plan) {
+  if (plan.writes) return plan.workItems;  // one group: the writes run in order
   if (launch.reduceDim >= 0 && !plan.reductions.count) return kReductionGroupSize;
   if (plan.loop.steps) return Runtime::Get().Device().stepGroup;
   return kGroupSize;
@@ -139,15 +142,16 @@ const Node* BaseInMemory(const Node* base, const Launch& launch, KernelPlan& pla
 
 }  // namespace
 
-void Enqueue(const Launch& launch, const KernelPlan& plan) {
-  if (plan.workItems == 0) return;
+namespace {
+
+void EnqueueWith(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params) {
   EngineLock lock(EngineMutex());
   CheckBuffersOnActiveDevice(launch, plan);
   const std::size_t group = GroupSize(launch, plan);
   const std::size_t local = plan.workItems < group ? plan.workItems : group;
   KernelRun run{KernelFor(launch, plan),
                 Context(),
-                plan.params,
+                std::move(params),
                 plan.buffers,
                 static_cast<cl_int>(plan.loop.steps),
                 (plan.workItems + local - 1) / local * local,
@@ -156,6 +160,16 @@ void Enqueue(const Launch& launch, const KernelPlan& plan) {
          [run = std::move(run)](cl_command_queue queue) mutable { RunKernel(queue, run); });
   ++launches;
   StorePending();
+}
+
+}  // namespace
+
+void Enqueue(const Launch& launch, const KernelPlan& plan) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, plan.params);
+}
+
+void Enqueue(const Launch& launch, KernelPlan&& plan) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(plan.params));
 }
 
 namespace {
@@ -267,14 +281,17 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
   Launch launch;
   launch.shape = roots[0]->shape;
   launch.batch = roots[0]->batch;
+  // Output c takes carried value c at the end, the roots' values first.
   std::vector<NodePtr> results;
-  for (const NodePtr& root : roots) {
+  for (std::size_t c = 0; c < base.size(); ++c) {
+    const NodePtr& root = roots[c % roots.size()];
     results.push_back(NewMemory(root->shape, root->batch, root->type));
     launch.outputs.push_back({root, results.back()->access, root->type});
   }
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
-  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, BaseInMemory));
+  const std::size_t depth = base.size() / roots.size();
+  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, depth, BaseInMemory));
   return results;
 }
 

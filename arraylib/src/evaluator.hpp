@@ -19,8 +19,9 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
                                       const Access& target, dtype type);
 
 // Evaluates a chain of `steps` equal steps given as its first step (the
-// roots, over base) and fill for the later steps' parameters (see
-// PlanSeries); returns a dense Memory node for each root.
+// roots, over base: the values of one step before or of more, see
+// StepLoop) and fill for the later steps' parameters (see PlanSeries);
+// returns a dense Memory node for each base value at the end, the roots' first.
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
                                     const FillStep& fill, const VaryingLeaf& varies);
@@ -33,8 +34,13 @@ std::size_t NextChunkSteps(std::size_t steps);
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
+// Every buffer the launch reads or writes belongs to the active device:
+// another device's buffer is not valid in its context.
+void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);
 // Runs a planned kernel (the waiting work is the caller's business).
 void Enqueue(const Launch& launch, const KernelPlan& plan);
+// The same for a plan that goes with it: its parameters are moved, not copied.
+void Enqueue(const Launch& launch, KernelPlan&& plan);
 // Plans and runs one launch, after the work waiting to be batched.
 void Run(const Launch& launch);
 // The work that waits above the launches to be batched (deferred.cpp) hands

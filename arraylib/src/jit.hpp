@@ -39,12 +39,16 @@ struct Launch {
 struct StepLoop {
   std::size_t steps = 0;
   std::size_t stepParams = 0;
-  std::size_t loopAt = 0;            // index in params of the step count
-  std::vector<const Node*> order;    // the last step's nodes in evaluation order
-  std::vector<const Node*> carried;  // its operands from the step before, by output
-  std::vector<const Node*> base;     // the values before the first step, by output
-  std::vector<std::size_t> starts;   // where each step node's parameters begin in a step's block
-  std::vector<char> invariant;       // step nodes whose value is the same in every step
+  std::size_t loopAt = 0;          // index in params of the step count
+  std::vector<const Node*> order;  // the last step's nodes in evaluation order
+  // Its operands from the steps before: each output's value d steps before
+  // at (d - 1) * outputs + output, for d up to depth (a step that reads a
+  // value made two or more steps before); base likewise before the first step.
+  std::vector<const Node*> carried;
+  std::vector<const Node*> base;
+  std::size_t depth = 1;
+  std::vector<std::size_t> starts;  // where each step node's parameters begin in a step's block
+  std::vector<char> invariant;      // step nodes whose value is the same in every step
 };
 
 // Reductions of one structure, each written to its own place, computed by
@@ -58,6 +62,7 @@ struct ReductionBatch {
   std::vector<char> invariant;  // nodes of the plan's order whose value is the same in every item
 };
 using tuning::kMaxBatchedReductions;
+using tuning::kMaxBatchedWrites;
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
@@ -69,6 +74,11 @@ struct KernelPlan {
   std::vector<std::size_t> starts;        // where each node of order has its parameters in params
   std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
   ReductionBatch reductions;
+  // Writes of one structure that run in order, each from its own block of
+  // parameters (laid out as a reduction batch's): one group of work-items
+  // takes them one after another, so each sees the writes before it (see
+  // deferred.cpp). 0: not a batch.
+  std::size_t writes = 0;
   std::size_t workItems = 0;
   std::vector<NodePtr> held;  // nodes the plan made for itself
 };
@@ -93,15 +103,20 @@ using FillStep =
 // has written every step): the others are read once.
 using VaryingLeaf = std::function<bool(const Node& leaf)>;
 // The plan of a chain of `steps` equal steps given as its first step (the
-// launch's roots, over base: the values before it) and fill for the
-// parameters of the later ones: the plan of the chain's nodes, when varies
-// names the leaves whose parameters differ in some step.
+// roots: the launch's first base.size() / depth outputs, over base: the
+// values before it, see StepLoop) and fill for the parameters of the later
+// ones: the plan of the chain's nodes, when varies names the leaves whose
+// parameters differ in some step. The launch's outputs after the roots
+// take the values of the steps before the last, as base orders them.
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies,
+                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
                       PlaceBase placeBase = nullptr);
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
+// One plan for element-wise writes planned alone that share the key, the
+// buffers and the launch shape, run in the order given.
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
 std::string KernelSource(const Launch& launch, const KernelPlan& plan);
 
 constexpr const char* kKernelName = "arraylib_kernel";

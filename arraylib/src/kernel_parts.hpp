@@ -1,6 +1,7 @@
 #pragma once
 // The parts of a generated kernel after its coordinates, each to the
-// kernel's end: the chain of equal steps, a reduction, a batch of them.
+// kernel's end: the chain of equal steps, a reduction, a batch of them,
+// a batch of writes.
 #include "kernel_lines.hpp"
 
 namespace af::detail {
@@ -11,5 +12,7 @@ void WriteStepLoop(KernelLines& k);
 void WriteReduction(KernelLines& k);
 // A batch of reductions of one structure (see ReductionBatch).
 void WriteBatchedReduction(KernelLines& k);
+// A batch of element-wise writes of one structure, in order.
+void WriteBatchedWrites(KernelLines& k);
 
 }  // namespace af::detail

@@ -16,23 +16,28 @@ void Step(KernelLines& k) {
   k.ReadFrom("q");
   for (std::size_t i = 0; i < loop.order.size(); ++i)
     if (!loop.invariant[i]) k.Seek(loop.starts[i]), k.Line(*loop.order[i]);
-  for (std::size_t o = 0; o < l.outputs.size(); ++o)
+  // The values of the steps before move one step back, then the step's own come in.
+  const std::size_t outputs = loop.carried.size() / loop.depth;
+  for (std::size_t c = loop.carried.size(); c-- > outputs;)
+    s << "  c" << c << " = c" << c - outputs << ";\n";
+  for (std::size_t o = 0; o < outputs; ++o)
     s << "  c" << o << " = " << k.Var(*l.outputs[o].root) << ";\n";
   s << "  }\n";
 }
 
 }  // namespace
 
-// The chain of equal steps: c<o> starts as output o's base value, each
-// step reads its parameters through q and updates every c<o> at once.
+// The chain of equal steps: c<c> starts as carried value c's base value
+// (see StepLoop), each step reads its parameters through q and updates
+// every c<c> at once. Output o stores c<o>.
 void WriteStepLoop(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   const StepLoop& loop = plan.loop;
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
-  for (std::size_t o = 0; o < l.outputs.size(); ++o)
-    s << "  " << KernelLines::RegisterType(l.outputs[o].root->type) << " c" << o << " = "
-      << k.Operand(*loop.base[o], l.outputs[o].root->type) << ";\n";
+  for (std::size_t c = 0; c < loop.carried.size(); ++c)
+    s << "  " << KernelLines::RegisterType(loop.carried[c]->type) << " c" << c << " = "
+      << k.Operand(*loop.base[c], loop.carried[c]->type) << ";\n";
   Number(loop.order, loop.carried);
   // What every step computes alike is computed once, from the first step's parameters.
   s << "  __global const int* restrict h = p + " << loop.loopAt + params::kLoopBlocks << ";\n";

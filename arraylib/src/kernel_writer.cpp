@@ -103,7 +103,9 @@ std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
   Signature(k);
   Coordinates(k);
   Number(plan.order, {});
-  if (plan.reductions.count)
+  if (plan.writes)
+    WriteBatchedWrites(k);
+  else if (plan.reductions.count)
     WriteBatchedReduction(k);
   else if (launch.reduceDim >= 0)
     WriteReduction(k);

@@ -14,7 +14,8 @@ std::uint64_t NextMark() {
 
 void Number(const std::vector<const Node*>& order, const std::vector<const Node*>& carried) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i]->id = static_cast<int>(i);
-  for (std::size_t c = 0; c < carried.size(); ++c) carried[c]->id = -1 - static_cast<int>(c);
+  // A node carried twice (a replayed chunk's registers past the step's depth) is read at its first.
+  for (std::size_t c = carried.size(); c-- > 0;) carried[c]->id = -1 - static_cast<int>(c);
 }
 
 std::uint32_t UnitExtents(const dim4& shape) {

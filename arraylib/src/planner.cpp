@@ -59,12 +59,13 @@ KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
 }
 
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies, PlaceBase placeBase) {
+                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
+                      PlaceBase placeBase) {
   KernelPlan plan;
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
-  if (!chain.PlanSeries(launch, base, steps, fill, varies))
+  if (!chain.PlanSeries(launch, base, steps, fill, varies, depth))
     Fail("A series of steps the planner cannot loop over");
   FinishPlan(launch, walk, chain, true, base, placeBase);
   return plan;
@@ -73,6 +74,7 @@ KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base
 namespace {
 
 constexpr std::uint32_t kBatchMark = 0xfffffe00u;
+constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
 
 // Which nodes compute the same value in every item: leaves whose
 // parameters are equal in all of them, and operations on those only.
@@ -99,6 +101,18 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
   return invariant;
 }
 
+// The batch's parameters: the first item's header, the item count and
+// block size, then each item's parameters after the header.
+void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan) {
+  const std::size_t itemParams = plan.params.size() - params::kHeader;
+  plan.params.resize(params::kBatchBlocks);
+  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(items.size()));
+  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(itemParams));
+  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
+  for (const KernelPlan* item : items)
+    plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
+}
+
 }  // namespace
 
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
@@ -110,12 +124,15 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   plan.key.push_back(kBatchMark);
   for (std::size_t i = 0; i < batch.invariant.size(); ++i)
     if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
-  plan.params.resize(params::kBatchBlocks);
-  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(batch.count));
-  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(batch.itemParams));
-  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
-  for (const KernelPlan* item : items)
-    plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
+  PlaceItemBlocks(items, plan);
+  return plan;
+}
+
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items) {
+  KernelPlan plan = *items[0];
+  plan.writes = items.size();
+  plan.key.push_back(kWriteBatchMark);
+  PlaceItemBlocks(items, plan);
   return plan;
 }
 

@@ -7,28 +7,47 @@
 
 namespace af::detail {
 
-std::vector<NodePtr> Trace::LaunchChunk() {
+namespace {
+// The most steps back a held output may lie for the chunk to run: one
+// register each in the chunk's kernel.
+constexpr std::size_t kMostReach = tuning::kMostCarriedSteps;
+}  // namespace
+
+// The chunk's kernel keeps the outputs of the last `reach` steps. Those
+// past the step's depth no step reads: they start as any value of their
+// output's type and shift in.
+std::vector<NodePtr> Trace::LaunchChunk(std::size_t reach) {
   std::vector<NodePtr> first = BuildStep(0, base_, nullptr, step_.ops.size());
   std::vector<NodePtr> roots;
   for (std::uint32_t o : step_.outputs) roots.push_back(first[o]);
+  const std::size_t outputs = step_.outputs.size();
   std::vector<const Node*> base;
-  for (const NodePtr& b : base_) base.push_back(b.get());
-  // By leaf: where its words start in a step's block.
-  std::vector<std::size_t> at;
-  auto fill = [this, &first, &at](std::size_t s, const std::vector<std::size_t>& starts,
-                                  std::int32_t* block) {
-    if (at.empty())
-      for (std::uint32_t q : leaves_) at.push_back(starts[static_cast<std::size_t>(first[q]->id)]);
-    for (std::size_t l = 0; l < leaves_.size(); ++l) {
-      const std::uint32_t q = leaves_[l];
-      const TracePlace& p = step_.places[q];
-      const std::int32_t* words = Words(s, p);
+  for (std::size_t c = 0; c < reach * outputs; ++c)
+    base.push_back((c < base_.size() ? base_[c] : base_[c % outputs]).get());
+  // By leaf: its place, where its words start in a step's record and in a step's block.
+  struct LeafCopy {
+    std::uint32_t place, word, words;
+    std::size_t at;
+  };
+  std::vector<LeafCopy> copies;
+  auto fill = [this, &first, &copies](std::size_t s, const std::vector<std::size_t>& starts,
+                                      std::int32_t* block) {
+    if (copies.empty())
+      for (std::uint32_t q : leaves_) {
+        const TracePlace& p = step_.places[q];
+        copies.push_back({q, p.word, p.words, starts[static_cast<std::size_t>(first[q]->id)]});
+      }
+    const std::int32_t* record = record_.data() + s * step_.recordWords;
+    for (const LeafCopy& c : copies) {
+      const std::int32_t* words = record + c.word;
       // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
-      std::int32_t* to = block + at[l];
-      for (std::uint32_t w = 0; w < p.words; ++w) {
-        if (words[w] != to[w]) varies_[q] = 1;
+      std::int32_t* to = block + c.at;
+      bool differs = false;
+      for (std::uint32_t w = 0; w < c.words; ++w) {
+        differs |= words[w] != to[w];
         to[w] = words[w];
       }
+      if (differs) varies_[c.place] = 1;
     }
   };
   auto varies = [this, &first](const Node& leaf) {
@@ -39,25 +58,30 @@ std::vector<NodePtr> Trace::LaunchChunk() {
   return EvaluateSeries(roots, base, steps_, fill, varies);
 }
 
-// At the end of a step whose outputs are the only live replayed nodes:
-// the chunk runs, they become its results in memory, and the next chunk
-// starts from them.
-bool Trace::Rebase() {
-  if (cursor_ != 0) return false;
+// At the end of a step whose outputs (of it or of the steps before: a loop
+// keeps them, and its step may end in the middle of the trace's) are the
+// only live replayed nodes: the chunk runs, they become its results in
+// memory, and the next chunk starts from them.
+bool Trace::Rebase(bool midStep) {
+  if (cursor_ != 0 && !midStep) return false;
   RealizeLeaves();
   std::vector<Node*> held;
+  std::size_t reach = step_.depth;
   for (Node* n : live_.nodes) {
-    if (n->replay.step + 1 != Step() || !step_.isOutput[n->replay.place]) return false;
+    if (n->replay.step == Step()) continue;  // of the step in progress: midStep
+    if (!step_.isOutput[n->replay.place] || Step() - n->replay.step > kMostReach) return false;
+    reach = std::max<std::size_t>(reach, Step() - n->replay.step);
     held.push_back(n);
   }
   if (steps_ == 0) return true;
   chunkSteps_ = NextChunkSteps(chunkSteps_);
-  std::vector<NodePtr> results = LaunchChunk();
+  std::vector<NodePtr> results = LaunchChunk(reach);
   // A held output becomes its result, and stays the base the next step reads.
   for (Node* n : held) {
     const auto o = static_cast<std::size_t>(
         std::find(step_.outputs.begin(), step_.outputs.end(), n->replay.place) -
-        step_.outputs.begin());
+        step_.outputs.begin() +
+        static_cast<std::ptrdiff_t>((Step() - 1 - n->replay.step) * step_.outputs.size()));
     live_.Remove(n);
     n->op = Op::Memory;
     n->access = results[o]->access;
@@ -69,13 +93,19 @@ bool Trace::Rebase() {
   if (stepOpen_)
     std::copy(record_.begin() + static_cast<std::ptrdiff_t>(steps_ * words),
               record_.begin() + static_cast<std::ptrdiff_t>((steps_ + 1) * words), record_.begin());
+  CountSteps();
   firstStep_ += steps_;
   steps_ = 0;
+  countedSteps_ = 0;
   return true;
 }
 
+// In the middle of a step, the complete steps still run as a chunk where
+// they can: only the step in progress is built as nodes.
 void Trace::Resolve() {
-  if (!Rebase()) Settle();
+  if (Rebase()) return;
+  if (cursor_ != 0) Rebase(true);
+  Settle();
 }
 
 void Trace::Resolve(Node& replayed) {

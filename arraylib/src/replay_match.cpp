@@ -28,29 +28,46 @@ inline bool Trace::LeafFits(const TracePlace& p, std::uint32_t at, const Node& n
          (n.access.buffer == first.buffer && n.access.indices == first.indices);
 }
 
-inline bool Trace::Fits(TraceOperand o, const Node* n) const {
-  switch (o.kind) {
+Trace::OperandCheck Trace::CheckOf(TraceOperand o) const {
+  OperandCheck c;
+  c.kind = o.kind;
+  c.index = o.index;
+  if (o.kind == TraceOperand::kPlace) {
+    c.leaf = IsLeaf(step_.places[o.index].op);
+    c.place = o.index;
+  } else if (o.kind == TraceOperand::kCarried) {
+    const std::size_t outputs = step_.outputs.size();
+    c.place = step_.outputs[o.index % outputs];
+    c.lag = static_cast<std::uint32_t>(o.index / outputs + 1);
+  }
+  return c;
+}
+
+Trace::OperationCheck Trace::CheckOf(std::uint32_t at) const {
+  const TracePlace& p = step_.places[at];
+  return {p.op, p.given, p.type, at, CheckOf(p.a), CheckOf(p.b)};
+}
+
+[[gnu::always_inline]] inline bool Trace::Fits(const OperandCheck& c, const Node* n) const {
+  switch (c.kind) {
     case TraceOperand::kNone: return !n;
-    case TraceOperand::kExternal: return n == step_.externals[o.index].get();
+    case TraceOperand::kExternal: return n == step_.externals[c.index].get();
     case TraceOperand::kCarried:
-      return steps_ == 0 ? n == base_[o.index].get()
-                         : n && Replayed(*n, Step() - 1, step_.outputs[o.index]);
-    case TraceOperand::kPlace: {
-      const TracePlace& p = step_.places[o.index];
+      // Output c.place's value c.lag steps before: this chunk's, or the base's.
+      return steps_ < c.lag ? n == base_[c.index - steps_ * step_.outputs.size()].get()
+                            : n && Replayed(*n, Step() - c.lag, c.place);
+    case TraceOperand::kPlace:
       if (!n) return false;
-      return IsLeaf(p.op) ? LeafFits(p, o.index, *n) : Replayed(*n, Step(), o.index);
-    }
+      return c.leaf ? LeafFits(step_.places[c.index], c.index, *n) : Replayed(*n, Step(), c.place);
   }
   return false;
 }
 
 // Keeps what a leaf place read in this step.
-inline void Trace::Record(TraceOperand o, const Node* n) {
-  if (o.kind != TraceOperand::kPlace || bound_[o.index]) return;
-  const TracePlace& p = step_.places[o.index];
-  if (!IsLeaf(p.op)) return;
-  bound_[o.index] = n;
-  LeafWords(*n, record_.data() + steps_ * step_.recordWords + p.word);
+[[gnu::always_inline]] inline void Trace::Record(const OperandCheck& c, const Node* n) {
+  if (!c.leaf || bound_[c.index]) return;
+  bound_[c.index] = n;
+  LeafWords(*n, record_.data() + steps_ * step_.recordWords + step_.places[c.index].word);
 }
 
 // The first operation of a step: the chunk runs when it is long enough, and
@@ -65,7 +82,7 @@ bool Trace::BeginStep() {
   return true;
 }
 
-inline NodePtr Trace::NewReplayed(std::uint32_t at) {
+[[gnu::always_inline]] inline NodePtr Trace::NewReplayed(std::uint32_t at) {
   const TracePlace& p = step_.places[at];
   // A spare node is no one's: its first handle needs no atomic operation.
   NodePtr node;
@@ -87,7 +104,7 @@ inline NodePtr Trace::NewReplayed(std::uint32_t at) {
 }
 
 // The node of the step's next operation; the last one ends the step.
-inline NodePtr Trace::Made(std::uint32_t at) {
+[[gnu::always_inline]] inline NodePtr Trace::Made(std::uint32_t at) {
   NodePtr node = NewReplayed(at);
   if (++cursor_ == step_.ops.size()) {
     cursor_ = 0;
@@ -95,7 +112,6 @@ inline NodePtr Trace::Made(std::uint32_t at) {
     stepOpen_ = false;
     leafCursor_ = 0;
     std::fill(bound_.begin(), bound_.end(), nullptr);
-    replayedSteps.fetch_add(1, std::memory_order_relaxed);
   }
   return node;
 }
@@ -118,20 +134,19 @@ NodePtr Trace::Leaf(const Node& n) {
 
 NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
   if (!stepOpen_ && !BeginStep()) return nullptr;
-  const std::uint32_t at = step_.ops[cursor_];
-  const TracePlace& p = step_.places[at];
-  if (p.op != op || (p.given && p.type != given) || !Fits(p.a, &a) || !Fits(p.b, b)) return nullptr;
-  Record(p.a, &a);
-  Record(p.b, b);
-  return Made(at);
+  const OperationCheck& c = checks_[cursor_];
+  if (c.op != op || (c.given && c.type != given) || !Fits(c.a, &a) || !Fits(c.b, b)) return nullptr;
+  Record(c.a, &a);
+  Record(c.b, b);
+  return Made(c.place);
 }
 
 NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) {
   if (!stepOpen_ && !BeginStep()) return nullptr;
-  const std::uint32_t at = step_.ops[cursor_];
-  const TracePlace& p = step_.places[at];
-  const TraceOperand node = scalarFirst ? p.b : p.a, scalar = scalarFirst ? p.a : p.b;
-  if (p.op != op || scalar.kind != TraceOperand::kPlace || !Fits(node, &a)) return nullptr;
+  const OperationCheck& c = checks_[cursor_];
+  const OperandCheck& node = scalarFirst ? c.b : c.a;
+  const OperandCheck& scalar = scalarFirst ? c.a : c.b;
+  if (c.op != op || scalar.kind != TraceOperand::kPlace || !Fits(node, &a)) return nullptr;
   const TracePlace& s = step_.places[scalar.index];
   const dtype type = a.type == b8 ? f32 : a.type;
   if (s.op != Op::Scalar || s.type != type || s.shape != dim4(1) || bound_[scalar.index])
@@ -139,7 +154,7 @@ NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) 
   Record(node, &a);
   bound_[scalar.index] = InlineScalar();
   ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + s.word);
-  return Made(at);
+  return Made(c.place);
 }
 
 }  // namespace af::detail

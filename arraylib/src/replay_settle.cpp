@@ -48,6 +48,17 @@ void Trace::RealizeLeaves() {
     if (IsLeaf(step_.places[live_.nodes[i]->replay.place].op)) RealizeLeaf(*live_.nodes[i]);
 }
 
+bool Trace::GiveBackLeaves() {
+  if (cursor_ != 0) return false;
+  for (std::size_t i = live_.nodes.size(); i-- > 0;) {
+    Node& n = *live_.nodes[i];
+    if (n.replay.step == Step() && IsLeaf(step_.places[n.replay.place].op)) RealizeLeaf(n);
+  }
+  std::fill(bound_.begin(), bound_.end(), nullptr);
+  leafCursor_ = 0;
+  return true;
+}
+
 // The real nodes of step s over carried, up to its first `ops` operations;
 // a live replayed node of a place (targets, by place) becomes that place's node.
 std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
@@ -84,10 +95,18 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
   return nodes;
 }
 
+// The carried values of the step after the one of nodes (see TraceStep).
+void Trace::Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const {
+  const std::size_t outputs = step_.outputs.size();
+  for (std::size_t c = carried.size(); c-- > outputs;) carried[c] = carried[c - outputs];
+  for (std::size_t o = 0; o < outputs; ++o) carried[o] = nodes[step_.outputs[o]];
+}
+
 // Every live replayed node becomes the node the program would have built,
 // each step's over the one before's; the trace ends.
 void Trace::Settle() {
   ended_ = true;
+  CountSteps();
   const std::size_t count = step_.places.size();
   std::vector<Node*> targets((steps_ + 1) * count, nullptr);
   std::size_t lastStep = 0;
@@ -104,8 +123,7 @@ void Trace::Settle() {
     const bool last = s == steps_;
     std::vector<NodePtr> nodes =
         BuildStep(s, carried, &targets[s * count], last ? cursor_ : step_.ops.size());
-    for (std::size_t c = 0; c < step_.outputs.size() && !last; ++c)
-      carried[c] = nodes[step_.outputs[c]];
+    if (!last) Carry(nodes, carried);
   }
 }
 

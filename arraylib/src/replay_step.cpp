@@ -101,6 +101,7 @@ class StepReader {
 bool DescribeStep(const StepLoop& step, const std::vector<NodePtr>& roots, TraceStep* out,
                   bool* rotated) {
   *rotated = false;
+  out->depth = step.depth;
   return StepReader(step, out, rotated).Read(roots);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The structure of a replayed step, as the program made its nodes: each
-// node a place, each operand a place of the step, a value of the step
-// before (carried) or a node made before the loop (external).
+// node a place, each operand a place of the step, a value of a step before
+// (carried: output o's of d steps before is (d - 1) * outputs + o) or a
+// node made before the loop (external).
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct TracePlace {
 struct TraceStep {
   std::vector<TracePlace> places;      // in the order the program makes them
   std::vector<std::uint32_t> ops;      // the operations' places, in that order
-  std::vector<std::uint32_t> outputs;  // by carried value
+  std::vector<std::uint32_t> outputs;  // the places of the outputs
+  std::size_t depth = 1;               // the most steps back a carried value lies
   std::vector<char> isOutput;          // by place
   std::vector<NodePtr> externals;      // nodes made before the loop that every step reads
   std::size_t recordWords = 0;         // the parameters of a step's leaves

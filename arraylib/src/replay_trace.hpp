@@ -25,11 +25,13 @@ class Trace {
     bound_.assign(step_.places.size(), nullptr);
     for (std::uint32_t q = 0; q < step_.places.size(); ++q)
       if (IsLeaf(step_.places[q].op)) leaves_.push_back(q);
+    for (std::uint32_t at : step_.ops) checks_.push_back(CheckOf(at));
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
   ~Trace() {
     if (!live_.nodes.empty()) Settle();
+    CountSteps();
   }
 
   // The replayed node of the step's next operation, or null when it is another.
@@ -47,6 +49,13 @@ class Trace {
   void Resolve(Node& replayed);
   void SetBase(std::vector<NodePtr> base) { base_ = std::move(base); }
   bool Ended() const { return ended_; }
+  // The chunk's complete steps not yet in ReplayedStepCount.
+  std::size_t UncountedSteps() const { return steps_ - countedSteps_; }
+  // Nothing of the step in progress is matched yet.
+  bool AtStepStart() const { return cursor_ == 0 && leafCursor_ == 0; }
+  // Before the step's first operation: the leaves it made become the
+  // program's own and the step starts anew (they began another loop's step).
+  bool GiveBackLeaves();
 
  private:
   // A bound leaf place that holds an inline scalar (no node of its own).
@@ -55,24 +64,50 @@ class Trace {
 
   std::uint64_t Step() const { return firstStep_ + steps_; }
   bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
-    return n.op == Op::Replayed && n.replay.list == &live_ && n.replay.step == step &&
-           n.replay.place == place;
+    // Only a live replayed node is on a trace's list.
+    return n.replay.list == &live_ && n.replay.step == step && n.replay.place == place;
   }
   const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
     return record_.data() + s * step_.recordWords + p.word;
   }
 
+  // Adds the chunk's new complete steps to ReplayedStepCount: once a chunk,
+  // not once a step (an atomic operation on the replayed path).
+  void CountSteps() {
+    replayedSteps.fetch_add(UncountedSteps(), std::memory_order_relaxed);
+    countedSteps_ = steps_;
+  }
+  // What an operation of the step and its operands must be, read off the
+  // places once: matching compares these words and reads no place.
+  struct OperandCheck {
+    TraceOperand::Kind kind = TraceOperand::kNone;
+    bool leaf = false;        // a place that is a leaf
+    std::uint32_t index = 0;  // as the operand's
+    std::uint32_t place = 0;  // the place whose replayed node it is (a carried value's output)
+    std::uint32_t lag = 0;    // a carried value's: the steps before this one it was made in
+  };
+  struct OperationCheck {
+    Op op = Op::Scalar;
+    bool given = false;  // the caller gives the result type, which must be `type`
+    dtype type = f32;
+    std::uint32_t place = 0;
+    OperandCheck a, b;
+  };
+
   // replay_match.cpp
+  OperationCheck CheckOf(std::uint32_t at) const;
+  OperandCheck CheckOf(TraceOperand o) const;
   static inline bool SameKind(const TracePlace& p, const Node& n);
   inline bool LeafFits(const TracePlace& p, std::uint32_t at, const Node& n) const;
-  inline bool Fits(TraceOperand o, const Node* n) const;
-  inline void Record(TraceOperand o, const Node* n);
+  inline bool Fits(const OperandCheck& c, const Node* n) const;
+  inline void Record(const OperandCheck& c, const Node* n);
   bool BeginStep();
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
-  bool Rebase();
-  std::vector<NodePtr> LaunchChunk();
+  // midStep: at any point of a step, whose nodes stay as they are.
+  bool Rebase(bool midStep = false);
+  std::vector<NodePtr> LaunchChunk(std::size_t reach);
   // replay_settle.cpp
   void RealizeLeaf(Node& n);
   void RealizeLeaves();
@@ -81,16 +116,19 @@ class Trace {
                                  Node* const* targets, std::size_t ops);
   NodePtr OperandNode(TraceOperand o, const std::vector<NodePtr>& nodes,
                       const std::vector<NodePtr>& carried) const;
+  void Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const;
 
   const TraceStep step_;
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
   std::size_t steps_ = 0;                              // complete steps
+  std::size_t countedSteps_ = 0;                       // of them, in ReplayedStepCount
   std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
   std::size_t cursor_ = 0;                             // the next operation of the step in progress
   bool stepOpen_ = false;                              // the step in progress has its records
   std::vector<std::uint32_t> leaves_;                  // the leaf places, in order
+  std::vector<OperationCheck> checks_;                 // by operation of the step, in order
   std::size_t leafCursor_ = 0;                         // the next of them the step may make
   std::vector<std::int32_t> record_;                   // every step's leaves' parameters
   std::vector<const Node*> bound_;  // by place: the leaf the step in progress read there

@@ -69,7 +69,8 @@ std::vector<DeviceInfo> ListDevices() {
            DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
            DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
            DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
-           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id)});
+           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id),
+           DeviceValue<std::size_t>(id, CL_DEVICE_MAX_WORK_GROUP_SIZE)});
     }
   }
   if (devices.empty()) Fail("No OpenCL device found");

@@ -26,6 +26,7 @@ struct DeviceInfo {
   // on a CPU one vector of floats (the device's preferred width), so that the
   // stretch between two barriers runs as one vector operation per group.
   std::size_t stepGroup;
+  std::size_t maxGroup;  // CL_DEVICE_MAX_WORK_GROUP_SIZE
 };
 
 // One device's context, queue and pool of freed buffers: made on the

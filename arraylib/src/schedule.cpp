@@ -9,6 +9,7 @@
 #include "array_nodes.hpp"
 #include "deferred.hpp"
 #include "evaluator.hpp"
+#include "node_words.hpp"
 #include "replay.hpp"
 #include "runtime.hpp"
 #include "submission.hpp"
@@ -36,11 +37,9 @@ bool Replaces(const Node& node, const NodePtr& held) {
 // about as tall (the accumulators of one loop), which share its kernel, in
 // the order of the arrays that hold them, so that every launch of one loop
 // lists them alike; *self: the node's place. The node stands where the
-// value it is about to replace is held (see Replaces). lagging: one of
-// them is shorter than the node.
-std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t* self) {
+// value it is about to replace is held (see Replaces).
+std::vector<NodePtr> Companions(const NodePtr& node, std::size_t* self) {
   std::vector<NodePtr> roots;
-  *lagging = false;
   bool placed = false;
   // The loop makes or drops no array (the list stays as it is) and frees no node.
   for (const array* a = ArrayAccess::FirstLive(); a; a = ArrayAccess::NextLive(a)) {
@@ -51,7 +50,6 @@ std::vector<NodePtr> Companions(const NodePtr& node, bool* lagging, std::size_t*
       continue;
     }
     if (held->isMemory() || 2 * held->height < HeightLimit() || !SameLayout(*held, *node)) continue;
-    *lagging |= held->height < node->height;
     bool seen = false;
     for (const NodePtr& r : roots) seen |= r == held;
     if (!seen) roots.push_back(held);
@@ -65,6 +63,47 @@ void ReplaceCompanions(const std::vector<NodePtr>& roots, const std::vector<Node
                        std::size_t self) {
   for (std::size_t r = 0; r < roots.size(); ++r)
     if (r != self) Replace(roots[r], results[r]);
+}
+
+// The roots that no other root's tree holds: a value of an earlier step
+// that an array keeps (before = acc) is a carried value of the roots' chain,
+// not a root of its own. Marks nodes, as the planner does.
+std::vector<NodePtr> OutermostRoots(const std::vector<NodePtr>& roots) {
+  if (roots.size() < 2) return roots;
+  const std::uint64_t mark = NextMark();
+  std::vector<const Node*> below;
+  for (const NodePtr& r : roots)
+    for (const NodePtr* operand : {&r->a, &r->b})
+      if (*operand) below.push_back(operand->get());
+  while (!below.empty()) {
+    const Node* n = below.back();
+    below.pop_back();
+    if (n->mark == mark) continue;
+    n->mark = mark;
+    for (const NodePtr* operand : {&n->a, &n->b})
+      if (*operand && (*operand)->mark != mark) below.push_back(operand->get());
+  }
+  std::vector<NodePtr> outer;
+  for (const NodePtr& r : roots)
+    if (r->mark != mark) outer.push_back(r);
+  return outer;
+}
+
+// The replay's results in the places of all the roots: a root inside
+// another's tree stays as it is.
+std::vector<NodePtr> InPlaces(const std::vector<NodePtr>& roots, const std::vector<NodePtr>& outer,
+                              const std::vector<NodePtr>& results) {
+  std::vector<NodePtr> placed = roots;
+  for (std::size_t r = 0, o = 0; r < roots.size() && o < outer.size(); ++r)
+    if (roots[r] == outer[o]) placed[r] = results[o++];
+  return placed;
+}
+
+// Whether one of the roots is shorter than the node (updated later in the loop body).
+bool Lagging(const std::vector<NodePtr>& roots, const Node& node) {
+  for (const NodePtr& r : roots)
+    if (r->height < node.height) return true;
+  return false;
 }
 
 using tuning::kChainHeights;
@@ -81,16 +120,18 @@ using tuning::kRepeatingSteps;
 // does not grow with them, and fewer, longer launches cost less.
 NodePtr GrowPastLimit(NodePtr node) {
   const int limit = std::max(HeightLimit(), node->evaluateAt);
-  bool lagging = false;
   std::size_t self = 0;
-  std::vector<NodePtr> roots = Companions(node, &lagging, &self);
-  if (lagging && node->height <= limit + kLagAllowance) return node;
+  std::vector<NodePtr> roots = Companions(node, &self);
   std::unique_lock<std::recursive_mutex> lock(EngineMutex());  // the planner's marks
+  // A root inside another's tree is a value of an earlier step, not a companion that lags.
+  const std::vector<NodePtr> outer = OutermostRoots(roots);
+  if (Lagging(outer, *node) && node->height <= limit + kLagAllowance) return node;
   std::vector<NodePtr> results;
   if (node->height < kChainHeights * HeightLimit()) {
-    StepLoop step = RepeatingStep(roots, kRepeatingSteps);
+    StepLoop step = RepeatingStep(outer, kRepeatingSteps);
     bool retry = false;
-    if (step.steps) results = StartReplay(step, roots, &retry);
+    if (step.steps) results = StartReplay(step, outer, &retry);
+    if (!results.empty()) results = InPlaces(roots, outer, results);
     if (retry) return node;
     if (step.steps && results.empty()) {
       for (const NodePtr& r : roots) r->evaluateAt = 2 * node->height;
@@ -108,9 +149,8 @@ bool WrittenWithCompanions(const NodePtr& source, const Access& target, const di
   if (source->height <= HeightLimit() || source->op == Op::Reduce || source->shape != shape ||
       source->batch != batch)
     return false;
-  bool lagging = false;
   std::size_t self = 0;
-  std::vector<NodePtr> roots = Companions(source, &lagging, &self);
+  std::vector<NodePtr> roots = Companions(source, &self);
   ReplaceCompanions(roots, EvaluateIntoWith(roots, self, target, type), self);
   return true;
 }
@@ -148,6 +188,35 @@ void ScheduleReduction(Launch launch) {
 }
 
 namespace {
+
+// Whether an element-wise write may wait to run in order with the next
+// ones: its work-items fit one group, and its tree is written out as it is
+// (no chain of steps, nothing to shorten).
+bool WriteMayWait(const Launch& launch) {
+  const std::size_t items = static_cast<std::size_t>(launch.shape.elements() * launch.batch);
+  const std::size_t group = std::min(tuning::kMostWriteItems, Runtime::Get().Device().maxGroup);
+  return items > 0 && items <= group && launch.outputs[0].root->height <= HeightLimit();
+}
+
+// An element-wise write through a view (one output): waits to run in one
+// kernel with the next ones of its structure (see ScheduleReduction),
+// else runs now.
+void ScheduleWrite(const Launch& launch) {
+  if (!WriteMayWait(launch)) {
+    Run(launch);
+    return;
+  }
+  EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.loop.steps) {
+    Run(launch);
+    return;
+  }
+  if (plan.workItems == 0) return;
+  CheckBuffersOnActiveDevice(launch, plan);
+  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
+  if (Hold(launch, std::move(plan))) RunWaitingWork();
+}
 
 // Whether a, read over shape x batch in launch order, is one run of
 // consecutive elements (extents of 1 place no demand on their strides).
@@ -201,7 +270,7 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
   launch.shape = shape;
   launch.batch = batch;
   launch.outputs.push_back({source, target, type});
-  Run(launch);
+  ScheduleWrite(launch);
 }
 
 }  // namespace af::detail

@@ -25,7 +25,8 @@ bool WrittenWithCompanions(const NodePtr& source, const Access& target, const di
                            dim_t batch, dtype type);
 // Writes root through target (a view of shape x batch), broadcasting a
 // one-element root; a sum of the view's layout waits to be batched (see
-// ScheduleReduction).
+// ScheduleReduction), and so does an element-wise write of one group's
+// work-items (run in order with the next ones of its structure).
 void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, dim_t batch,
                   dtype type);
 

@@ -13,39 +13,87 @@ namespace af::detail {
 
 bool ChainPlanner::PlanLoop(const Launch& l, std::vector<const Node*>& base, std::size_t minSteps,
                             std::size_t maxSteps) {
+  // Each step's root stands above the value it carries: a tree no taller
+  // than minSteps holds no such chain (most launches: no search at all).
+  if (l.outputs[0].root->height <= static_cast<int>(minSteps)) {
+    stepWords_.clear();
+    return false;
+  }
   std::vector<const Node*> roots;
   for (const Output& o : l.outputs) roots.push_back(o.root.get());
-  for (CarriedPath path : CarriedPaths(roots[0], minSteps)) {
-    std::vector<const Node*> carried;
-    if (!Previous(roots, path, carried)) continue;
-    std::vector<std::uint32_t> stepKey;
-    std::vector<const Node*> stepOrder;
-    stepWords_.clear();
-    std::vector<std::size_t> starts;
-    if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) continue;
-    const std::size_t stepParams = stepWords_.size();
-    StepPattern pattern(stepOrder, roots, starts, stepParams);
-    std::size_t steps = 1;
-    std::vector<const Node*> below = carried, next;
-    while (steps < maxSteps && Previous(below, path, next) && pattern.Matches(below, next)) {
-      pattern.AppendTo(stepWords_);
-      ++steps;
-      below.swap(next);
-    }
-    if (steps < minSteps) continue;
-    SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts),
-            std::move(stepOrder), std::move(carried));
-    base = below;
-    return true;
-  }
+  for (CarriedPath path : CarriedPaths(roots[0], minSteps))
+    for (std::size_t depth = 1; depth <= kMostCarriedSteps; ++depth)
+      if (PlanChain(roots, path, depth, base, minSteps, maxSteps)) return true;
   stepWords_.clear();
   return false;
 }
 
+bool ChainPlanner::PlanChain(const std::vector<const Node*>& roots, CarriedPath path,
+                             std::size_t depth, std::vector<const Node*>& base,
+                             std::size_t minSteps, std::size_t maxSteps) {
+  std::vector<const Node*> carried;
+  if (!Carried(roots, path, depth, carried)) return false;
+  std::vector<std::uint32_t> stepKey;
+  std::vector<const Node*> stepOrder;
+  stepWords_.clear();
+  firstStepFirst_ = false;
+  std::vector<std::size_t> starts;
+  if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) return false;
+  const std::size_t stepParams = stepWords_.size();
+  StepPattern pattern(stepOrder, roots, starts, stepParams);
+  std::size_t steps = 1;
+  std::vector<const Node*> below = carried, next, stepRoots;
+  while (steps < maxSteps && Earlier(below, roots.size(), path, next)) {
+    stepRoots.assign(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(roots.size()));
+    if (!pattern.Matches(stepRoots, next)) break;
+    pattern.AppendTo(stepWords_);
+    ++steps;
+    below.swap(next);
+  }
+  if (steps < minSteps) return false;
+  SetLoop(stepKey, steps, stepParams, pattern.Invariants(), std::move(starts), std::move(stepOrder),
+          std::move(carried));
+  plan_.loop.depth = depth;
+  base = below;
+  return true;
+}
+
+bool ChainPlanner::Carried(const std::vector<const Node*>& roots, CarriedPath path,
+                           std::size_t depth, std::vector<const Node*>& carried) {
+  carried.clear();
+  std::vector<const Node*> level = roots, previous;
+  for (std::size_t d = 0; d < depth; ++d) {
+    if (!Previous(level, path, previous) || Among(previous, carried)) return false;
+    carried.insert(carried.end(), previous.begin(), previous.end());
+    level.swap(previous);
+  }
+  return true;
+}
+
+bool ChainPlanner::Earlier(const std::vector<const Node*>& carried, std::size_t outputs,
+                           CarriedPath path, std::vector<const Node*>& earlier) {
+  const auto deepest = carried.end() - static_cast<std::ptrdiff_t>(outputs);
+  std::vector<const Node*> previous;
+  if (!Previous(std::vector<const Node*>(deepest, carried.end()), path, previous) ||
+      Among(previous, carried))
+    return false;
+  earlier.assign(carried.begin() + static_cast<std::ptrdiff_t>(outputs), carried.end());
+  earlier.insert(earlier.end(), previous.begin(), previous.end());
+  return true;
+}
+
+bool ChainPlanner::Among(const std::vector<const Node*>& nodes,
+                         const std::vector<const Node*>& others) {
+  for (const Node* n : nodes)
+    if (std::find(others.begin(), others.end(), n) != others.end()) return true;
+  return false;
+}
+
 bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& base,
-                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies) {
+                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies,
+                              std::size_t depth) {
   std::vector<const Node*> roots;
-  for (const Output& o : l.outputs) roots.push_back(o.root.get());
+  for (std::size_t o = 0; o < base.size() / depth; ++o) roots.push_back(l.outputs[o].root.get());
   std::vector<std::uint32_t> stepKey;
   std::vector<const Node*> stepOrder;
   std::vector<std::size_t> starts;
@@ -53,17 +101,19 @@ bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& b
   bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder, starts);
   if (!stepped || steps == 0) return false;
   const std::size_t stepParams = stepWords_.size();
-  // stepWords_ holds the last step first (see AddSteps).
-  std::vector<std::int32_t> first = std::move(stepWords_);
+  // Written first step first, the order of the launch's parameters (see AddSteps).
   stepWords_.resize(steps * stepParams);
-  for (std::size_t s = 0; s < steps; ++s) {
-    std::int32_t* block = stepWords_.data() + (steps - 1 - s) * stepParams;
-    std::copy(first.begin(), first.end(), block);
-    if (s > 0) fill(s, starts, block);
+  firstStepFirst_ = true;
+  for (std::size_t s = 1; s < steps; ++s) {
+    std::int32_t* block = stepWords_.data() + s * stepParams;
+    std::copy(stepWords_.begin(), stepWords_.begin() + static_cast<std::ptrdiff_t>(stepParams),
+              block);
+    fill(s, starts, block);
   }
   std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
   SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts), std::move(stepOrder),
           base);
+  plan_.loop.depth = depth;
   return true;
 }
 
@@ -73,6 +123,10 @@ void ChainPlanner::AddSteps() {
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
   static_assert(params::kLoopBlocks == 2, "the step count and the block size come first");
+  if (firstStepFirst_) {
+    plan_.params.insert(plan_.params.end(), stepWords_.begin(), stepWords_.end());
+    return;
+  }
   for (std::size_t s = loop.steps; s-- > 0;) {
     auto from = stepWords_.begin() + static_cast<std::ptrdiff_t>(s * loop.stepParams);
     plan_.params.insert(plan_.params.end(), from,

@@ -30,7 +30,7 @@ class ChainPlanner {
   // the first step's block, by the starts of the first step's nodes; then
   // varies tells which of its leaves are read in every step).
   bool PlanSeries(const Launch& l, const std::vector<const Node*>& base, std::size_t steps,
-                  const FillStep& fill, const VaryingLeaf& varies);
+                  const FillStep& fill, const VaryingLeaf& varies, std::size_t depth);
 
   // After the outputs: the step count, the step size and each step's
   // parameters, the first step first.
@@ -48,6 +48,20 @@ class ChainPlanner {
     int depth = 0;
   };
   static constexpr int kMaxCarriedDepth = 6;
+  static constexpr std::size_t kMostCarriedSteps = tuning::kMostCarriedSteps;
+
+  // The chain along path whose steps read the values of up to depth steps before.
+  bool PlanChain(const std::vector<const Node*>& roots, CarriedPath path, std::size_t depth,
+                 std::vector<const Node*>& base, std::size_t minSteps, std::size_t maxSteps);
+  // The roots' values of 1 to depth steps before along path, in StepLoop's
+  // order: all distinct, none of them a root.
+  static bool Carried(const std::vector<const Node*>& roots, CarriedPath path, std::size_t depth,
+                      std::vector<const Node*>& carried);
+  // The step before's carried values, from the carried values of a step
+  // (of `outputs` outputs): each depth one step further back.
+  static bool Earlier(const std::vector<const Node*>& carried, std::size_t outputs,
+                      CarriedPath path, std::vector<const Node*>& earlier);
+  static bool Among(const std::vector<const Node*>& nodes, const std::vector<const Node*>& others);
 
   // The chain's structure into the key and the plan's loop.
   void SetLoop(const std::vector<std::uint32_t>& stepKey, std::size_t steps, std::size_t stepParams,
@@ -81,6 +95,7 @@ class ChainPlanner {
   PlanWalk& walk_;
   KernelPlan& plan_;
   std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
+  bool firstStepFirst_ = false;          // or the first step first (a replayed series)
 };
 
 }  // namespace af::detail

@@ -22,7 +22,13 @@ constexpr int kHeightLimit = 100;
 // companion of its loop to reach the same step (and how many times a trace
 // that starts in the middle of a loop body waits for a root at the end of
 // one). It is to cover one loop body: gforNBody's has 20 operations, each
-// accumulator 8 apart from the other. Not measured against other values.
+// accumulator 8 apart from the other. The replay still needs it: a trace
+// starts only from roots that all end at one step (a value of an earlier
+// step inside another root's tree is no companion, so it never waits for
+// one). With 0 instead, one repetition each at load 10-20 (1 Jan 2027):
+// gfor_nbody 257 ns/op against 176-196 with 8, two_steps_back did not end
+// its first repetition in 100 s (143-160 ns/op with 8), add_mul 207
+// (177-248 with 8). Not measured against other values than 0.
 constexpr int kLagAllowance = 8;
 
 // Equal steps a chain of trees must end in to start a replay (or to grow
@@ -34,7 +40,14 @@ constexpr std::size_t kRepeatingSteps = 8;
 // The tallest a repeating chain grows before it is evaluated, in multiples
 // of the height limit (it doubles each time). The first step loops grew to
 // 8 limits, the pooled nodes' round lowered it to 4; neither recorded a
-// measurement. A replayed step no longer grows its tree.
+// measurement. A replayed step no longer grows its tree: what still grows
+// is a chain whose step a trace cannot stand for (a reduction inside the
+// step, an operand replayed by another trace), which then launches once in
+// more steps. Trees past it are never searched for a chain. Without the
+// growth (such a chain evaluated at the limit), two alternating rounds of
+// 3 repetitions at load 10-20 (1 Jan 2027): sum 2948, 2902 ns/op against
+// 2817, 2041 with it; index_assign 859, 809 against 815, 773; the other
+// shapes within the rounds' spread. So it stays.
 constexpr int kChainHeights = 4;
 
 // --- the planner (planner.cpp) ---
@@ -44,6 +57,10 @@ constexpr int kChainHeights = 4;
 // values: below 4 steps an unrolled tree is as short as the loop.
 constexpr std::size_t kMinLoopSteps = 4;
 constexpr std::size_t kMaxStepNodes = 1024;
+// The most steps back a chain's step may read a value from (a loop that
+// keeps the values of the steps before, before = acc; acc = next): each
+// depth is one more register a work-item carries. Not measured otherwise.
+constexpr std::size_t kMostCarriedSteps = 4;
 
 // --- sums that wait to be batched (deferred.cpp, the kernel writer) ---
 
@@ -53,6 +70,19 @@ constexpr std::size_t kMaxStepNodes = 1024;
 // from 25.4 k to 2.0 k ns an operation with batches of 16 (one launch
 // every 16 steps instead of one a step); not measured against 8 or 32.
 constexpr std::size_t kMaxBatchedReductions = 16;
+
+// The most element-wise writes (assignments through an index) that wait to
+// run in order in one kernel, and the most work-items such a write may
+// have: the kernel runs as one group (bounded by the device's group size
+// too), whose work-items take the writes one after another.
+// arraylibHostCost index_assign (8192 steps of one write), two alternating
+// rounds of 3 repetitions at load 13-17 (1 Jan 2027), ns/op: 64 gave 1646
+// and 1572, 256 gave 1275 and 1424, 1024 gave 1304 and 1376 (one launch a
+// step before: 27,220). 256 keeps a batch's parameters and its last run,
+// whose time the host does not hide, shorter. The most work-items is not
+// measured: it is the largest group Oclgrind allows.
+constexpr std::size_t kMaxBatchedWrites = 256;
+constexpr std::size_t kMostWriteItems = 1024;
 
 // --- record and replay (replay.cpp) ---
 
@@ -79,6 +109,14 @@ constexpr std::size_t kFirstChunkSteps = 128;
 // a longer wait holds more of them.
 constexpr std::size_t kMostTraceSteps = 4 * kChunkSteps;
 
+// Traces a thread keeps (replay.cpp): loops whose steps alternate each
+// replay with their own, and an operation that does not continue the active
+// one's step is checked against the others' first. Beyond the bound the
+// least recently matched one goes. Two loops in turn, 250 steps a run,
+// 2000 steps: 1851 replayed against 1404 with one trace a thread; three
+// loops in turn: 1754 against 1359. Not measured against other counts.
+constexpr std::size_t kTracesPerThread = 4;
+
 // --- launches (evaluator.cpp) and the program cache ---
 
 // Work-items of a group: element-wise kernels, reductions (whose items step
@@ -99,7 +137,7 @@ constexpr std::size_t kParamSlots = 32;
 // Pieces of work (launches, copies) a device's submission thread may hold
 // before the thread that submits waits for it: it bounds the memory of
 // work in flight (a replayed loop submits one launch in hundreds of
-// steps; an assignment through an index one a step). Not measured against
+// steps; a loop of writes through an index one in 256 steps). Not measured against
 // other values.
 constexpr unsigned long long kMostSubmitted = 64;
 

@@ -1,8 +1,9 @@
 // Runs every kind of kernel the library generates (element-wise with one and
 // several outputs, broadcasts, gathers (of one element beside larger arrays too), writes through
 // views and index tables, every reduction, reductions of several rows at once and as one matrix
-// product, transposes, gfor batches, loops over repeated steps of one operation or several, and
-// such loops changing halfway) on tiny arrays and prints results.
+// product, transposes, gfor batches, loops over repeated steps of one operation or several,
+// such loops changing halfway, and writes through views run in order as one kernel) on tiny
+// arrays and prints results.
 #include <arrayfire.h>
 
 #include <arraylib/internal/counters.h>
@@ -139,6 +140,20 @@ void Run() {
     Print(changed ? "step loops changed halfway" : "step loops", u);
     Print(changed ? "step loops changed halfway, second" : "step loops, second", w);
   }
+  // Writes through views that wait and run in order in one kernel, each
+  // reading what the one before wrote (a moving, overlapping view), into
+  // another element type; and a gfor body's write.
+  af::array c = af::constant(0, 8, s32), g = af::constant(1, 4);
+  c.eval(), g.eval();
+  for (int j = 0; j < 40; ++j) {
+    af::seq moving(j % 6, j % 6 + 2);
+    c(moving) += x(af::seq(0, 2)) * 1.5f;
+  }
+  for (int j = 0; j < 20; ++j) {
+    gfor(af::seq i, 4) { g(i) = g(i) * 0.5 + i; }
+  }
+  Print("writes in order", c);
+  Print("gfor writes in order", g);
   af::sync();
 }
 

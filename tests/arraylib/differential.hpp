@@ -1,6 +1,7 @@
 #pragma once
 // Small programs in the documented API as data: a list of operations on a
-// few array variables (loops of steps that change at a step, views by seq,
+// few array variables (loops of steps that change at a step, steps that
+// read the values of two or three steps before, loops in turn, views by seq,
 // integers and index arrays, assignments through an index between types,
 // reductions, casts, host reads inside loops, gfor bodies). A seeded
 // generator makes them; a host interpreter (host_model.hpp) and an arraylib
@@ -31,6 +32,7 @@ enum class Kind {
   Loop,        // for j < steps: body, from changeAt on changed; a read at step readAt
   Gfor,        // gfor (i, n) v(i) op= a(i) op2 b(i) (or s)
   Read,        // the host reads every variable
+  Copy,        // v = a (the same array: a loop keeps the value of a step before)
 };
 
 // Where an index reads or writes: its positions at step j of a loop.

@@ -103,6 +103,7 @@ void Write(std::ostringstream& s, const Op& op, const std::string& indent) {
     }
     case Kind::Loop: WriteLoop(s, op, indent); return;
     case Kind::Read: s << "read();\n"; return;
+    case Kind::Copy: s << dst << " = " << a << ";\n"; return;
   }
 }
 

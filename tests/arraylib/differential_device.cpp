@@ -55,6 +55,7 @@ void DeviceRun::Run(const Op& op, int j) {
     case Kind::Gfor: Gfor(op); break;
     case Kind::Loop: Loop(op); break;
     case Kind::Read: reads.push_back(State()); break;
+    case Kind::Copy: out = a; break;
   }
 }
 

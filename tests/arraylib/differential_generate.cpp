@@ -98,9 +98,9 @@ class Generator {
       case 15: return Constant();
       case 16:
       case 17:
-      case 18:
+      case 18: return Chance(30) ? StepsBack() : Loop();
       case 19:
-      case 20: return Loop();
+      case 20: return Chance(20) ? InTurn() : Loop();
       case 21:
       case 22: return Gfor();
       default: return Op{};
@@ -219,6 +219,76 @@ class Generator {
     if (Chance(60)) op.changed[static_cast<std::size_t>(Below(size))] = Any(true);
     op.changeAt = Below(op.steps + 1);
     op.readAt = Chance(40) ? Below(op.steps) : -1;
+    return op;
+  }
+
+  // Variables of length n, all distinct; empty when there are not enough.
+  std::vector<int> Distinct(int count) {
+    std::vector<int> picked;
+    for (int v = Below(p_.variables), k = 0; k < p_.variables; ++k, v = (v + 1) % p_.variables)
+      if (static_cast<int>(picked.size()) < count && Length(v) == p_.n) picked.push_back(v);
+    if (static_cast<int>(picked.size()) < count) picked.clear();
+    return picked;
+  }
+  static Op Copy(int dst, int a) {
+    Op op;
+    op.kind = Kind::Copy;
+    op.dst = dst;
+    op.a = a;
+    return op;
+  }
+
+  // A loop whose step reads the value of two or three steps before:
+  // next = (acc +- kept * s) * 0.5, the kept values moved one step back,
+  // acc = next; sometimes one more operation on next.
+  Op StepsBack() {
+    const int back = Pick({2, 3});
+    const std::vector<int> v = Distinct(back + 1);  // next, acc, then the kept ones
+    if (v.empty()) return Loop();
+    Op op = Loop();
+    op.steps = Pick({60, 150, 300});
+    op.changeAt = Below(op.steps + 1);
+    op.readAt = Chance(40) ? Below(op.steps) : -1;
+    Op scaled;
+    scaled.kind = Kind::WithScalar;
+    scaled.dst = v[0];
+    scaled.a = v.back();
+    scaled.op = Binary::Mul;
+    scaled.scalar = Pick({-1, 1}) / 4.0;
+    if (Chance(50)) scaled.perStep = 1 / 8.0;
+    Op added;
+    added.kind = Kind::Operation;
+    added.dst = added.b = v[0];
+    added.a = v[1];
+    added.op = Chance(50) ? Binary::Add : Binary::Sub;
+    Op halved = scaled;
+    halved.a = v[0];
+    halved.scalar = 0.5;
+    halved.perStep = 0;
+    op.body = {scaled, added, halved};
+    if (Chance(30))
+      op.body.push_back(WithScalar(true)), op.body.back().dst = op.body.back().a = v[0];
+    for (int k = back; k > 1; --k)
+      op.body.push_back(Copy(v[static_cast<std::size_t>(k)], v[k - 1]));
+    op.body.push_back(Copy(v[1], v[0]));
+    op.changed = op.body;
+    if (Chance(40)) op.changed[0].op = Binary::Add;
+    return op;
+  }
+
+  // Two loops in turn, a few times over: long enough for each to replay.
+  Op InTurn() {
+    Op op;
+    op.kind = Kind::Loop;
+    op.steps = Pick({2, 3});
+    for (int k = 0; k < 2; ++k) {
+      Op inner = Loop();
+      inner.steps = Pick({150, 300});
+      op.body.push_back(inner);
+    }
+    op.changed = op.body;
+    op.changeAt = op.steps;
+    op.readAt = Chance(30) ? Below(op.steps) : -1;
     return op;
   }
 

@@ -130,6 +130,7 @@ bool HostRun::Run(const Op& op, int j) {
     case Kind::Gfor: Gfor(op); break;
     case Kind::Loop: Loop(op); break;
     case Kind::Read: reads.push_back(vars_); break;
+    case Kind::Copy: vars_[op.dst] = vars_[op.a]; break;
     default: Elementwise(op, j);
   }
   return !ill_;

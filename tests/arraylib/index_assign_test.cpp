@@ -5,6 +5,7 @@
 #include <arrayfire.h>
 #include <arraylib/internal/counters.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,9 +186,11 @@ TEST(ArraylibIndexAssign, ValuesThatReadTheTargetMatchHost) {
 const std::vector<float> kB = {2, 2, -3, 1, 5, 6, 0.5f, -8, 9, 1, 4, 3};  // another 3 x 4
 af::array B() { return af::array(kRows, kCols, kB.data()); }
 
-// A step whose value reads only the elements it writes launches one kernel
-// (no copy of the target first); one that keeps a view of them launches two.
-TEST(ArraylibIndexAssign, AssignmentsInPlaceLaunchOnceAStep) {
+// Steps whose values read only the elements they write wait and run in
+// order as one kernel (no copy of the target first); a step that keeps a
+// view of them copies the target, a launch that runs the waiting write,
+// and launches the copy.
+TEST(ArraylibIndexAssign, AssignmentsInPlaceRunAsOneKernel) {
   constexpr int kSteps = 20;
   af::array a = A() + 0.0, x = B();
   a.eval();
@@ -200,8 +203,209 @@ TEST(ArraylibIndexAssign, AssignmentsInPlaceLaunchOnceAStep) {
     a.eval();
     return arraylib::internal::KernelLaunchCount() - before;
   };
-  EXPECT_EQ(launches(false), kSteps);
+  EXPECT_EQ(launches(false), 1u);
   EXPECT_EQ(launches(true), 2 * kSteps);
+}
+
+// Loops of assignments through an index, each step over a few elements of
+// A that the steps before wrote, against the same loop on host values.
+// Writes of one structure wait and run as one kernel; a step of writes of
+// several structures runs each when the next one differs.
+constexpr int kLoopSteps = 40;
+struct LoopCase {
+  CompoundCase loop;
+  bool oneKernel;
+};
+const std::vector<LoopCase> kLoopsOfWrites = {
+    {{"seq += scalar",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(1, 4)) += j % 3;
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = 1; k <= 4; ++k) v[k] += static_cast<float>(j % 3);
+      }},
+     true},
+    {{"seq -= array, *= and /= scalars",
+      [](af::array& a) {
+        af::array x = B();
+        for (int j = 0; j < kLoopSteps; ++j) {
+          a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+          a(af::seq(0, 5)) *= 1.5;
+          a(af::seq(0, 5)) /= 1.25f;
+        }
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
+      }},
+     false},
+    {{"seq -= array",
+      [](af::array& a) {
+        af::array x = B();
+        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = 0; k < 6; ++k) v[k] -= kB[k + 6] * 0.25f;
+      }},
+     true},
+    {{"seq *= scalar",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(2, 9)) *= (j % 2 ? 0.5 : 1.75);
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = 2; k <= 9; ++k) v[k] *= (j % 2 ? 0.5f : 1.75f);
+      }},
+     true},
+    {{"seq /= scalar",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          a(af::seq(0, 11, 3)) /= (static_cast<float>(j % 3) + 1.0f) / 2;
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = 0; k < 12; k += 3) v[k] /= (static_cast<float>(j % 3) + 1.0f) / 2;
+      }},
+     true},
+    {{"a moving integer index",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) a(j % 12) += j;
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j) v[j % 12] += static_cast<float>(j);
+      }},
+     true},
+    {{"a moving seq that overlaps the last one",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) {
+          af::seq at(j % 9, j % 9 + 3);
+          a(at) = a(at) * 0.5 + 1;
+        }
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j)
+          for (int k = j % 9; k <= j % 9 + 3; ++k) v[k] = v[k] * 0.5f + 1;
+      }},
+     true},
+    {{"rows and columns",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) {
+          a(j % kRows, af::span) += Row();
+          a(af::span, j % kCols) *= 0.75;
+        }
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j) {
+          ForEach(v, {j % kRows}, All(kCols), [](float x, int, int c) { return x + kRow[c]; });
+          ForEach(v, All(kRows), {j % kCols}, [](float x, int, int) { return x * 0.75f; });
+        }
+      }},
+     false},
+    {{"gfor bodies",
+      [](af::array& a) {
+        for (int j = 0; j < kLoopSteps; ++j) {
+          gfor(af::seq i, kRows) { a(i) += j; }
+          gfor(af::seq i, kCols) { a(1, i) = a(1, i) * 0.5 + i; }
+        }
+      },
+      [](auto& v) {
+        for (int j = 0; j < kLoopSteps; ++j) {
+          for (int i = 0; i < kRows; ++i) v[i] += static_cast<float>(j);
+          for (int i = 0; i < kCols; ++i) v[1 + kRows * i] = v[1 + kRows * i] * 0.5f + i;
+        }
+      }},
+     false},
+};
+
+TEST(ArraylibIndexAssign, LoopsOfWritesInPlaceMatchHost) {
+  for (const auto& [c, oneKernel] : kLoopsOfWrites) {
+    af::array a = A() + 0.0;
+    a.eval();
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    c.device(a);
+    std::vector<float> got = Values(a);
+    if (oneKernel) {
+      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
+    }
+    std::vector<float> expected = kA;
+    c.host(expected);
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k])) << c.name << " at " << k << ": " << got[k];
+  }
+}
+
+// Reads in the middle of a loop of writes (of the target, of a view kept
+// from before a write, of a value that reads the target) see exactly the
+// writes made before them; so does a write whose value reads other
+// elements of its target, and a sum of the target between two writes.
+TEST(ArraylibIndexAssign, ReadsBetweenWaitingWritesSeeTheWritesBefore) {
+  auto expectNear = [](const std::vector<float>& expected, const std::vector<float>& got,
+                       int step) {
+    ASSERT_EQ(expected.size(), got.size());
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k])) << "step " << step << " at " << k << ": " << got[k];
+  };
+  af::array a = A() + 0.0;
+  std::vector<float> v = kA;
+  for (int j = 0; j < 30; ++j) {
+    af::array kept = a(af::seq(0, 3));
+    af::array doubled = a * 2;
+    const std::vector<float> old(v.begin(), v.begin() + 4);
+    a(af::seq(0, 3)) += j;
+    for (int k = 0; k < 4; ++k) v[k] += static_cast<float>(j);
+    if (j % 7 == 3) {
+      expectNear(old, Values(kept), j);
+      expectNear({2 * old[0]}, {Values(doubled)[0]}, j);
+      expectNear(v, Values(a), j);
+    }
+    a(af::seq(4, 7)) = a(af::seq(0, 3)) + 1;
+    for (int k = 4; k < 8; ++k) v[k] = v[k - 4] + 1;
+    a(j % 12) = af::sum(a(af::seq(0, 7))) * 0.125;
+    float total = 0;
+    for (int k = 0; k < 8; ++k) total += v[k];
+    v[j % 12] = total * 0.125f;
+  }
+  expectNear(v, Values(a), 30);
+}
+
+// A loop of writes into every element type converts each value as a cast
+// would (b8: value != 0), in place: a run of += steps, then of = steps,
+// one kernel each.
+TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
+  const float xs[] = {1, 2, 3};
+  af::array x(3, xs);
+  auto convert = [](af::dtype type, double value) {
+    switch (type) {
+      case b8: return value != 0 ? 1.0 : 0.0;
+      case s32:
+      case u8: return std::trunc(value);
+      case f32: return static_cast<double>(static_cast<float>(value));
+      default: return value;
+    }
+  };
+  for (af::dtype type : {f32, f64, s32, u8, b8}) {
+    af::array c = af::constant(0, 8, type);
+    c.eval();
+    std::vector<double> v(8, 0.0);
+    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < kLoopSteps; ++j) {
+      const int at = j % 6;
+      if (j >= kLoopSteps / 2) {
+        c(af::seq(at, at + 2)) = x * static_cast<float>(j % 5) + 0.5f;
+        for (int k = 0; k < 3; ++k)
+          v[at + k] = convert(type, xs[k] * static_cast<float>(j % 5) + 0.5);
+      } else {
+        c(af::seq(at, at + 2)) += x * 1.5f;
+        for (int k = 0; k < 3; ++k)
+          v[at + k] = convert(type, static_cast<float>(v[at + k]) + xs[k] * 1.5f);
+      }
+    }
+    c.eval();
+    EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 2u) << "type " << type;
+    EXPECT_EQ(Values<double>(c.as(f64)), v) << "type " << type;
+  }
 }
 
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {

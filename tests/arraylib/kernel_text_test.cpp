@@ -629,7 +629,7 @@ TEST(ArraylibKernelText, SeriesPlansAsTheChainOfItsNodes) {
     auto varies = [&](const Node& leaf) {
       return (&leaf == firstView && c.offsetVaries) || (&leaf == firstScale && c.scaleVaries);
     };
-    KernelPlan got = PlanSeries(series, {base.get()}, kSteps, fill, varies);
+    KernelPlan got = PlanSeries(series, {base.get()}, kSteps, fill, varies, 1);
     EXPECT_EQ(got.key, expected.key) << c.name;
     EXPECT_EQ(got.params, expected.params) << c.name;
     EXPECT_EQ(KernelSource(series, got), KernelSource(nodes, expected)) << c.name;

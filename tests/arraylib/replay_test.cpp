@@ -437,6 +437,186 @@ const std::vector<Loop>& ChangingLoops() {
   return loops;
 }
 
+// Steps that read the value of `back` steps before, kept in arrays
+// that the loop moves one step back each time.
+template <int back>
+DeviceOutputs StepsBack(const Arrays& a) {
+  std::vector<af::array> kept(back - 1, af::constant(0, kN));  // kept[d]: d + 2 steps before next
+  af::array acc = af::constant(0, kN);
+  for (int j = 0; j < kSteps; ++j) {
+    const int k = j % kYs;
+    af::array next =
+        acc * 0.5 + kept[back - 2] * a.y(af::seq(k, k)) + a.x * S(j) - af::constant(S(j + 1), 1);
+    for (int d = back - 2; d > 0; --d) kept[d] = kept[d - 1];
+    kept[0] = acc;
+    acc = next;
+  }
+  return {Values(acc), Values(kept[back - 2])};
+}
+
+template <int back>
+HostOutputs StepsBackOnHost(const HostInputs& h, int i) {
+  std::vector<double> kept(back - 1, 0.0);
+  double acc = 0;
+  for (int j = 0; j < kSteps; ++j) {
+    const double next = acc * 0.5 + kept[back - 2] * h.y[j % kYs] + h.x[i] * S(j) - S(j + 1);
+    for (int d = back - 2; d > 0; --d) kept[d] = kept[d - 1];
+    kept[0] = acc;
+    acc = next;
+  }
+  return {acc, kept[back - 2]};
+}
+
+const std::vector<Loop>& StepsBackLoops() {
+  static const std::vector<Loop> loops = {
+      {"a value of two steps before, a moving view and a constant", StepsBack<2>,
+       StepsBackOnHost<2>},
+      {"a value of three steps before, a moving view and a constant", StepsBack<3>,
+       StepsBackOnHost<3>},
+      {"the values of one and of two steps before, two accumulators",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array u = af::constant(0, kN), v = af::constant(1, kN), before = u;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array nextU = u * 0.25 + before * 0.5 + a.x * S(j);
+           af::array nextV = v * 0.5 - u * 0.25 + a.z;
+           before = u;
+           u = nextU;
+           v = nextV;
+         }
+         return {Values(u), Values(v), Values(before)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double u = 0, v = 1, before = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const double nextU = u * 0.25 + before * 0.5 + h.x[i] * S(j);
+           const double nextV = v * 0.5 - u * 0.25 + h.z[i];
+           before = u;
+           u = nextU;
+           v = nextV;
+         }
+         return {u, v, before};
+       }},
+      {"a value of two steps before, read with host() in the middle",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), before = acc;
+         std::vector<float> middle;
+         for (int j = 0; j < kSteps; ++j) {
+           af::array next = acc * 0.5 - before * 0.25 + a.x * S(j);
+           before = acc;
+           acc = next;
+           if (j == kChangeAt) middle = Values(before);
+         }
+         return {Values(acc), middle};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, before = 0, middle = 0;
+         for (int j = 0; j < kSteps; ++j) {
+           const double next = acc * 0.5 - before * 0.25 + h.x[i] * S(j);
+           before = acc;
+           acc = next;
+           if (j == kChangeAt) middle = before;
+         }
+         return {acc, middle};
+       }},
+  };
+  return loops;
+}
+
+// Loops that take turns on one thread, kRun steps each: each replays with
+// its own trace, so most of their steps are replayed.
+constexpr int kRun = 250;
+bool InRun(int j, int loop, int loops) { return (j / kRun) % loops == loop; }
+
+// acc = acc + x * s and other = other / 2 + z in turn for `steps` steps,
+// acc read with host() in other's run at readAt, other in acc's run at
+// readAt + kRun (none when readAt < 0); both read at the end, also in one
+// operation on the two.
+template <int steps, int readAt>
+DeviceOutputs TwoInTurn(const Arrays& a) {
+  af::array acc = af::constant(0, kN), other = af::constant(0, kN);
+  DeviceOutputs read;
+  for (int j = 0; j < steps; ++j) {
+    if (InRun(j, 0, 2))
+      acc = acc + a.x * S(j);
+    else
+      other = other * 0.5 + a.z;
+    if (readAt >= 0 && (j == readAt || j == readAt + kRun))
+      read.push_back(Values(j == readAt ? acc : other));
+  }
+  DeviceOutputs out = {Values(acc + other), Values(other)};
+  out.insert(out.end(), read.begin(), read.end());
+  return out;
+}
+
+template <int steps, int readAt>
+HostOutputs TwoInTurnOnHost(const HostInputs& h, int i) {
+  double acc = 0, other = 0;
+  HostOutputs read;
+  for (int j = 0; j < steps; ++j) {
+    if (InRun(j, 0, 2))
+      acc += h.x[i] * S(j);
+    else
+      other = other * 0.5 + h.z[i];
+    if (readAt >= 0 && (j == readAt || j == readAt + kRun))
+      read.push_back(j == readAt ? acc : other);
+  }
+  HostOutputs out = {acc + other, other};
+  out.insert(out.end(), read.begin(), read.end());
+  return out;
+}
+
+const std::vector<Loop>& InterleavedLoops() {
+  static const std::vector<Loop> loops = {
+      {"two loops of different structures in turn", TwoInTurn<kSteps, -1>,
+       TwoInTurnOnHost<kSteps, -1>},
+      {"three loops of different structures in turn, views and constants among them",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), other = af::constant(0, kN),
+                   third = af::constant(1, kN);
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 3))
+             acc = acc + a.x * S(j);
+           else if (InRun(j, 1, 3))
+             other = other * 0.5 + a.z * a.y(af::seq(j % kYs, j % kYs));
+           else
+             third = third - (a.x > S(j)).as(f32) * af::constant(S(j), 1);
+         return {Values(acc), Values(other), Values(third)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, other = 0, third = 1;
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 3))
+             acc += h.x[i] * S(j);
+           else if (InRun(j, 1, 3))
+             other = other * 0.5 + h.z[i] * h.y[j % kYs];
+           else
+             third -= h.x[i] > S(j) ? S(j) : 0;
+         return {acc, other, third};
+       }},
+      {"one structure on two arrays in turn",
+       [](const Arrays& a) -> DeviceOutputs {
+         af::array acc = af::constant(0, kN), other = af::constant(0, kN);
+         for (int j = 0; j < kSteps; ++j)
+           if (InRun(j, 0, 2))
+             acc = acc + a.x * S(j);
+           else
+             other = other + a.z * S(j);
+         return {Values(acc), Values(other)};
+       },
+       [](const HostInputs& h, int i) -> HostOutputs {
+         double acc = 0, other = 0;
+         for (int j = 0; j < kSteps; ++j)
+           (InRun(j, 0, 2) ? acc : other) += (InRun(j, 0, 2) ? h.x[i] : h.z[i]) * S(j);
+         return {acc, other};
+       }},
+      {"two loops in turn, the last run ended in the middle", TwoInTurn<kSteps - kRun / 2, -1>,
+       TwoInTurnOnHost<kSteps - kRun / 2, -1>},
+      {"two loops in turn, each read with host() in the other's run",
+       TwoInTurn<kSteps, 3 * kRun + 10>, TwoInTurnOnHost<kSteps, 3 * kRun + 10>},
+  };
+  return loops;
+}
+
 // Each output of the device against the host's, within 1e-4 of the
 // output's largest value (at least 1); "" if all match. Single precision
 // over these loops stays within 6e-6 of it; a step lost or counted twice
@@ -476,29 +656,41 @@ unsigned long long ReplayedSteps(const Loop& loop, std::string* mismatches) {
   return arraylib::internal::ReplayedStepCount() - before;
 }
 
-// A steady loop is replayed for most of its steps: the results above come
-// from the replay, not from nodes built as before.
-TEST(ArraylibReplay, SteadyLoopsMatchHost) {
-  for (const Loop& loop : SteadyLoops()) {
+// Each loop matches the host, with at least `least` of its steps replayed.
+void ExpectReplayedAndMatching(const std::vector<Loop>& loops, int least) {
+  for (const Loop& loop : loops) {
     std::string mismatches;
-    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(kSteps / 2))
+    EXPECT_GE(ReplayedSteps(loop, &mismatches), static_cast<unsigned long long>(least))
         << loop.name;
     EXPECT_EQ(mismatches, "") << loop.name;
   }
 }
 
-// Every changing loop but one replays some of its steps: a step that reads
-// a value made two steps before is built as nodes throughout.
+// A steady loop is replayed for most of its steps: the results above come
+// from the replay, not from nodes built as before.
+TEST(ArraylibReplay, SteadyLoopsMatchHost) { ExpectReplayedAndMatching(SteadyLoops(), kSteps / 2); }
+
+// Every changing loop replays some of its steps.
 TEST(ArraylibReplay, LoopsThatChangeInTheMiddleMatchHost) {
-  const std::string neverReplayed = "the value of two steps before read in every step";
   for (const Loop& loop : ChangingLoops()) {
     std::string mismatches;
-    const unsigned long long replayed = ReplayedSteps(loop, &mismatches);
-    if (loop.name != neverReplayed) {
-      EXPECT_GT(replayed, 0u) << loop.name;
-    }
+    EXPECT_GT(ReplayedSteps(loop, &mismatches), 0u) << loop.name;
     EXPECT_EQ(mismatches, "") << loop.name;
   }
+}
+
+// Loops in turn on one thread keep a trace each: after each loop's first
+// run, its later runs are replayed from their first step. (With one trace
+// a thread, each run builds its first hundred or so steps anew: 1208-1404
+// of the 2000 steps were replayed.)
+TEST(ArraylibReplay, LoopsInTurnReplayMostOfTheirSteps) {
+  ExpectReplayedAndMatching(InterleavedLoops(), kSteps * 4 / 5);
+}
+
+// A step that reads values of earlier steps than the one before is
+// replayed: each such value has a register of its own in the chunk's kernel.
+TEST(ArraylibReplay, StepsReadingValuesOfEarlierStepsReplayMostOfTheirSteps) {
+  ExpectReplayedAndMatching(StepsBackLoops(), kSteps / 2);
 }
 
 // Runs loops[t] on thread t, all at once; each thread's mismatches.

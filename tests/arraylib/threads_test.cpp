@@ -4,6 +4,7 @@
 
 #include <arrayfire.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,37 +93,64 @@ TEST(ArraylibThreads, SameGforBodyOnFourThreadsMatchesHost) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
-// Threads replaying loops on one device wait for it at once (af::sync,
+// Loops that threads run at once on one device: a replayed accumulator,
+// and writes through a moving view (which wait in the one list for all
+// threads); on host values, x is the thread's number + 1 everywhere.
+struct ThreadLoop {
+  const char* name;
+  int steps, readEvery;
+  std::function<void(af::array& acc, const af::array& x, int j)> step;
+  std::function<void(std::vector<float>& acc, float x, int j)> host;
+};
+constexpr int kLoopLength = 32;
+const ThreadLoop kThreadLoops[] = {
+    {"replayed accumulator", 2500, 700,
+     [](af::array& acc, const af::array& x, int j) { acc = acc + x * static_cast<float>(j % 4); },
+     [](std::vector<float>& acc, float x, int j) {
+       for (float& v : acc) v += x * static_cast<float>(j % 4);
+     }},
+    {"writes through a moving view", 600, 150,
+     [](af::array& acc, const af::array& x, int j) {
+       acc(af::seq(j % 8, j % 8 + 23)) += x(af::seq(0, 23)) * static_cast<float>(j % 4);
+     },
+     [](std::vector<float>& acc, float x, int j) {
+       for (int k = j % 8; k <= j % 8 + 23; ++k) acc[k] += x * static_cast<float>(j % 4);
+     }},
+};
+
+// Threads running such loops on one device wait for it at once (af::sync,
 // reads in the middle of the loop, at its end) while the others still
-// submit: each sees its own values.
+// submit: each sees its own values (whole numbers, exact in float).
 TEST(ArraylibThreads, ThreadsWaitingOnOneDeviceSeeTheirOwnValues) {
   Values(af::constant(0, 1));  // started here, as above
-  constexpr int kWaiting = 8, kSteps = 2500, kLength = 32, kReadEvery = 700;
-  std::vector<std::string> faults(kWaiting);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kWaiting; ++t) {
-    threads.emplace_back([t, &faults] {
-      try {
-        af::array x = af::constant(static_cast<float>(t + 1), kLength);
-        af::array acc = af::constant(0, kLength);
-        float expected = 0;  // whole numbers, exact in float
-        for (int j = 1; j <= kSteps; ++j) {
-          acc = acc + x * static_cast<float>(j % 4);
-          expected += static_cast<float>((t + 1) * (j % 4));
-          if (j % kReadEvery != 0 && j != kSteps) continue;
-          if (t % 2) af::sync();
-          std::vector<float> got = Values(acc);
-          if (got != std::vector<float>(kLength, expected))
-            faults[t] += "step " + std::to_string(j) + ": " + std::to_string(got[0]) + " not " +
-                         std::to_string(expected) + "; ";
+  constexpr int kWaiting = 8;
+  for (const ThreadLoop& loop : kThreadLoops) {
+    std::vector<std::string> faults(kWaiting);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWaiting; ++t) {
+      threads.emplace_back([t, &faults, &loop] {
+        try {
+          const auto value = static_cast<float>(t + 1);
+          af::array x = af::constant(value, kLoopLength);
+          af::array acc = af::constant(0, kLoopLength);
+          std::vector<float> expected(kLoopLength, 0.0f);
+          for (int j = 1; j <= loop.steps; ++j) {
+            loop.step(acc, x, j);
+            loop.host(expected, value, j);
+            if (j % loop.readEvery != 0 && j != loop.steps) continue;
+            if (t % 2) af::sync();
+            if (Values(acc) != expected)
+              faults[t] += "step " + std::to_string(j) + ": " + std::to_string(Values(acc)[0]) +
+                           " not " + std::to_string(expected[0]) + "; ";
+          }
+        } catch (const af::exception& e) {
+          faults[t] += e.what();
         }
-      } catch (const af::exception& e) {
-        faults[t] += e.what();
-      }
-    });
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kWaiting; ++t) EXPECT_EQ(faults[t], "") << loop.name << ", thread " << t;
   }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kWaiting; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
 // Arrays handed from thread to thread: what one thread wrote (sums through

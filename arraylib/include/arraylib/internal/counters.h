@@ -15,7 +15,9 @@ unsigned long long TallestKernelTree();
 unsigned long long KernelLaunchCount();
 // How many runs of sums the library has handed to CLBlast as one matrix product.
 unsigned long long GemmHandoffCount();
-// How many steps of loops the library has replayed (see src/replay.hpp).
+// How many steps of loops the library has replayed (see src/replay.hpp): all
+// of the calling thread's; another thread's trace adds its steps when a chunk
+// runs and when the trace ends.
 unsigned long long ReplayedStepCount();
 // How many replays have ended because an operation or a read did not fit the step.
 unsigned long long EndedReplayCount();
