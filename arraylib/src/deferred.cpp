@@ -116,9 +116,9 @@ std::size_t BatchSize(const Launch& l) {
 // in order, so they may overlap.
 bool Joins(const Launch& l, const KernelPlan& plan) {
   if (!SameStructure(Waiting()[0], l, plan)) return false;
-  if (!IsReduction(l)) return Waiting().size() < kMaxBatchedWrites;
+  if (!IsReduction(l)) return Waiting().size() < BatchSize(l);
   if (Waiting().size() < kMaxProductRows && Products().Extend(l)) return true;
-  return Waiting().size() < kMaxBatchedReductions && WritesApartFromWaiting(l);
+  return Waiting().size() < BatchSize(l) && WritesApartFromWaiting(l);
 }
 
 // Whether the kernel takes the batch's work-items in one group: a kernel

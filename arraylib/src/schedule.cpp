@@ -167,6 +167,13 @@ bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
   return false;
 }
 
+// Holds the launch with the waiting work: that work runs first where the
+// launch does not join it, and as soon as the batch is full.
+void WaitWithOthers(Launch launch, KernelPlan plan) {
+  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
+  if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
+}
+
 }  // namespace
 
 void ScheduleReduction(Launch launch) {
@@ -183,8 +190,7 @@ void ScheduleReduction(Launch launch) {
     Enqueue(launch, plan);
     return;
   }
-  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
-  if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
+  WaitWithOthers(std::move(launch), std::move(plan));
 }
 
 namespace {
@@ -214,8 +220,7 @@ void ScheduleWrite(const Launch& launch) {
   }
   if (plan.workItems == 0) return;
   CheckBuffersOnActiveDevice(launch, plan);
-  if (!JoinsWaiting(launch, plan)) RunWaitingWork();
-  if (Hold(launch, std::move(plan))) RunWaitingWork();
+  WaitWithOthers(launch, std::move(plan));
 }
 
 // Whether a, read over shape x batch in launch order, is one run of
