@@ -17,6 +17,13 @@ namespace af::detail {
 extern std::atomic<unsigned long long> replayedSteps;  // ReplayedStepCount
 extern std::atomic<unsigned long long> endedTraces;    // EndedReplayCount
 
+class Trace;
+// The replayed operation's way past the active trace (replay.cpp): the
+// thread's other traces, at the start of their steps.
+NodePtr OperationOnAnotherTrace(Trace& active, Op op, const Node& a, const Node* b, dtype given);
+NodePtr WithScalarOnAnotherTrace(Trace& active, Op op, const Node& a, double value,
+                                 bool scalarFirst);
+
 class Trace {
  public:
   explicit Trace(TraceStep step) : step_(std::move(step)) {
@@ -67,6 +74,10 @@ class Trace {
     // Only a live replayed node is on a trace's list.
     return n.replay.list == &live_ && n.replay.step == step && n.replay.place == place;
   }
+  // Only leaf places are bound: a loop over them, not over every place.
+  void ClearBound() {
+    for (std::uint32_t q : leaves_) bound_[q] = nullptr;
+  }
   const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
     return record_.data() + s * step_.recordWords + p.word;
   }
@@ -85,6 +96,9 @@ class Trace {
     std::uint32_t index = 0;  // as the operand's
     std::uint32_t place = 0;  // the place whose replayed node it is (a carried value's output)
     std::uint32_t lag = 0;    // a carried value's: the steps before this one it was made in
+    std::uint32_t word = 0;   // a leaf's: where its words start in a step's record
+    bool scalar = false;      // a one-element Scalar leaf, whose element type is scalarType
+    dtype scalarType = f32;
   };
   struct OperationCheck {
     Op op = Op::Scalar;
@@ -95,6 +109,12 @@ class Trace {
   };
 
   // replay_match.cpp
+  // Operation and WithScalar, inlined into the thread's entry points.
+  friend NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given);
+  friend NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value,
+                                  bool scalarFirst);
+  inline NodePtr Match(Op op, const Node& a, const Node* b, dtype given);
+  inline NodePtr MatchWithScalar(Op op, const Node& a, double value, bool scalarFirst);
   OperationCheck CheckOf(std::uint32_t at) const;
   OperandCheck CheckOf(TraceOperand o) const;
   static inline bool SameKind(const TracePlace& p, const Node& n);
