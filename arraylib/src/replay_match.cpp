@@ -114,6 +114,7 @@ bool Trace::BeginStep() {
   if (++cursor_ == step_.ops.size()) {
     cursor_ = 0;
     ++steps_;
+    ++stepInProgress_;
     stepOpen_ = false;
     leafCursor_ = 0;
     ClearBound();
