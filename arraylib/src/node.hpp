@@ -97,14 +97,16 @@ struct Node final {
   // Nodes come from the thread's pool of freed ones: a loop makes and drops many.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* p);
-  // The operands' lines are fetched together before the node's members release them.
+  // The operands' lines are fetched together before the node's members
+  // release them (a replayed node has none).
   static void Destroy(Node* n) {
+    if (n->replay.list) {
+      n->replay.list->Keep(n);
+      return;
+    }
     __builtin_prefetch(n->a.get(), 1);
     __builtin_prefetch(n->b.get(), 1);
-    if (n->replay.list)
-      n->replay.list->Keep(n);
-    else
-      delete n;
+    delete n;
   }
 
   dim_t elements() const { return shape.elements(); }

@@ -77,9 +77,10 @@ template <typename Attempt>
 // does not match the step's first one gives back the leaves made before it.
 template <typename Attempt>
 NodePtr OnSomeTrace(Trace& active, Attempt attempt, bool operation) {
-  if (!active.Ended())
-    if (NodePtr n = attempt(active)) return n;
-  return OnAnotherTrace(active, attempt, operation);
+  // Made in the caller's place (no move of the handle on the replayed path).
+  NodePtr n = active.Ended() ? NodePtr() : attempt(active);
+  if (!n) n = OnAnotherTrace(active, attempt, operation);
+  return n;
 }
 
 // The values of the steps before the last that the next step reads (see
@@ -115,14 +116,15 @@ std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr
   return results;
 }
 
-NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
-  return OnSomeTrace(
-      trace, [&](Trace& t) { return t.Operation(op, a, b, given); }, true);
+NodePtr OperationOnAnotherTrace(Trace& active, Op op, const Node& a, const Node* b, dtype given) {
+  auto attempt = [&](Trace& t) { return t.Operation(op, a, b, given); };
+  return OnAnotherTrace(active, attempt, true);
 }
 
-NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
-  return OnSomeTrace(
-      trace, [&](Trace& t) { return t.WithScalar(op, a, value, scalarFirst); }, true);
+NodePtr WithScalarOnAnotherTrace(Trace& active, Op op, const Node& a, double value,
+                                 bool scalarFirst) {
+  auto attempt = [&](Trace& t) { return t.WithScalar(op, a, value, scalarFirst); };
+  return OnAnotherTrace(active, attempt, true);
 }
 
 namespace {

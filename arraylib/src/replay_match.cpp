@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "node_words.hpp"
+#include "replay.hpp"
 #include "replay_trace.hpp"
 #include "tuning.hpp"
 
@@ -33,8 +34,12 @@ Trace::OperandCheck Trace::CheckOf(TraceOperand o) const {
   c.kind = o.kind;
   c.index = o.index;
   if (o.kind == TraceOperand::kPlace) {
-    c.leaf = IsLeaf(step_.places[o.index].op);
+    const TracePlace& p = step_.places[o.index];
+    c.leaf = IsLeaf(p.op);
     c.place = o.index;
+    c.word = p.word;
+    c.scalar = p.op == Op::Scalar && p.shape == dim4(1);
+    c.scalarType = p.type;
   } else if (o.kind == TraceOperand::kCarried) {
     const std::size_t outputs = step_.outputs.size();
     c.place = step_.outputs[o.index % outputs];
@@ -67,7 +72,7 @@ Trace::OperationCheck Trace::CheckOf(std::uint32_t at) const {
 [[gnu::always_inline]] inline void Trace::Record(const OperandCheck& c, const Node* n) {
   if (!c.leaf || bound_[c.index]) return;
   bound_[c.index] = n;
-  LeafWords(*n, record_.data() + steps_ * step_.recordWords + step_.places[c.index].word);
+  LeafWords(*n, record_.data() + steps_ * step_.recordWords + c.word);
 }
 
 // The first operation of a step: the chunk runs when it is long enough, and
@@ -109,9 +114,10 @@ bool Trace::BeginStep() {
   if (++cursor_ == step_.ops.size()) {
     cursor_ = 0;
     ++steps_;
+    ++stepInProgress_;
     stepOpen_ = false;
     leafCursor_ = 0;
-    std::fill(bound_.begin(), bound_.end(), nullptr);
+    ClearBound();
   }
   return node;
 }
@@ -132,7 +138,8 @@ NodePtr Trace::Leaf(const Node& n) {
   return node;
 }
 
-NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
+[[gnu::always_inline]] inline NodePtr Trace::Match(Op op, const Node& a, const Node* b,
+                                                   dtype given) {
   if (!stepOpen_ && !BeginStep()) return nullptr;
   const OperationCheck& c = checks_[cursor_];
   if (c.op != op || (c.given && c.type != given) || !Fits(c.a, &a) || !Fits(c.b, b)) return nullptr;
@@ -141,20 +148,42 @@ NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
   return Made(c.place);
 }
 
-NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) {
+[[gnu::always_inline]] inline NodePtr Trace::MatchWithScalar(Op op, const Node& a, double value,
+                                                             bool scalarFirst) {
   if (!stepOpen_ && !BeginStep()) return nullptr;
   const OperationCheck& c = checks_[cursor_];
   const OperandCheck& node = scalarFirst ? c.b : c.a;
   const OperandCheck& scalar = scalarFirst ? c.a : c.b;
-  if (c.op != op || scalar.kind != TraceOperand::kPlace || !Fits(node, &a)) return nullptr;
-  const TracePlace& s = step_.places[scalar.index];
   const dtype type = a.type == b8 ? f32 : a.type;
-  if (s.op != Op::Scalar || s.type != type || s.shape != dim4(1) || bound_[scalar.index])
+  if (c.op != op || scalar.kind != TraceOperand::kPlace || !scalar.scalar ||
+      scalar.scalarType != type || bound_[scalar.index] || !Fits(node, &a))
     return nullptr;
   Record(node, &a);
   bound_[scalar.index] = InlineScalar();
-  ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + s.word);
+  ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + scalar.word);
   return Made(c.place);
+}
+
+NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
+  return Match(op, a, b, given);
+}
+
+NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) {
+  return MatchWithScalar(op, a, value, scalarFirst);
+}
+
+// The active trace's step is tried here, with its matching inlined: one
+// call on the replayed path, and the handle made in the caller's place.
+NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
+  NodePtr n = trace.Ended() ? NodePtr() : trace.Match(op, a, b, given);
+  if (!n) n = OperationOnAnotherTrace(trace, op, a, b, given);
+  return n;
+}
+
+NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
+  NodePtr n = trace.Ended() ? NodePtr() : trace.MatchWithScalar(op, a, value, scalarFirst);
+  if (!n) n = WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
+  return n;
 }
 
 }  // namespace af::detail

@@ -54,7 +54,7 @@ bool Trace::GiveBackLeaves() {
     Node& n = *live_.nodes[i];
     if (n.replay.step == Step() && IsLeaf(step_.places[n.replay.place].op)) RealizeLeaf(n);
   }
-  std::fill(bound_.begin(), bound_.end(), nullptr);
+  ClearBound();
   leafCursor_ = 0;
   return true;
 }

@@ -17,6 +17,13 @@ namespace af::detail {
 extern std::atomic<unsigned long long> replayedSteps;  // ReplayedStepCount
 extern std::atomic<unsigned long long> endedTraces;    // EndedReplayCount
 
+class Trace;
+// The replayed operation's way past the active trace (replay.cpp): the
+// thread's other traces, at the start of their steps.
+NodePtr OperationOnAnotherTrace(Trace& active, Op op, const Node& a, const Node* b, dtype given);
+NodePtr WithScalarOnAnotherTrace(Trace& active, Op op, const Node& a, double value,
+                                 bool scalarFirst);
+
 class Trace {
  public:
   explicit Trace(TraceStep step) : step_(std::move(step)) {
@@ -62,10 +69,14 @@ class Trace {
   static const Node* InlineScalar() { return reinterpret_cast<const Node*>(&kInline); }
   static constexpr char kInline = 0;
 
-  std::uint64_t Step() const { return firstStep_ + steps_; }
+  std::uint64_t Step() const { return stepInProgress_; }
   bool Replayed(const Node& n, std::uint64_t step, std::uint32_t place) const {
     // Only a live replayed node is on a trace's list.
     return n.replay.list == &live_ && n.replay.step == step && n.replay.place == place;
+  }
+  // Only leaf places are bound: a loop over them, not over every place.
+  void ClearBound() {
+    for (std::uint32_t q : leaves_) bound_[q] = nullptr;
   }
   const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
     return record_.data() + s * step_.recordWords + p.word;
@@ -85,6 +96,9 @@ class Trace {
     std::uint32_t index = 0;  // as the operand's
     std::uint32_t place = 0;  // the place whose replayed node it is (a carried value's output)
     std::uint32_t lag = 0;    // a carried value's: the steps before this one it was made in
+    std::uint32_t word = 0;   // a leaf's: where its words start in a step's record
+    bool scalar = false;      // a one-element Scalar leaf, whose element type is scalarType
+    dtype scalarType = f32;
   };
   struct OperationCheck {
     Op op = Op::Scalar;
@@ -95,6 +109,12 @@ class Trace {
   };
 
   // replay_match.cpp
+  // Operation and WithScalar, inlined into the thread's entry points.
+  friend NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given);
+  friend NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value,
+                                  bool scalarFirst);
+  inline NodePtr Match(Op op, const Node& a, const Node* b, dtype given);
+  inline NodePtr MatchWithScalar(Op op, const Node& a, double value, bool scalarFirst);
   OperationCheck CheckOf(std::uint32_t at) const;
   OperandCheck CheckOf(TraceOperand o) const;
   static inline bool SameKind(const TracePlace& p, const Node& n);
@@ -122,7 +142,9 @@ class Trace {
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
-  std::size_t steps_ = 0;                              // complete steps
+  std::size_t steps_ = 0;  // complete steps
+  std::uint64_t stepInProgress_ =
+      0;  // firstStep_ + steps_, read by every match (a chunk's start keeps it)
   std::size_t countedSteps_ = 0;                       // of them, in ReplayedStepCount
   std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
   std::size_t cursor_ = 0;                             // the next operation of the step in progress

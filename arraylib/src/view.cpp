@@ -68,11 +68,12 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
   dim_t count = 0;
   if (GforIndex(i, &first, &step, &count)) {
     if (view.batch > 1) Fail("Only one gfor variable can index an array");
+    const dim_t begin = Whole(first);
     if (count > 0) {
-      CheckPosition(Whole(first), d, dim.extent);
+      CheckPosition(begin, d, dim.extent);
       CheckPosition(Whole(first + static_cast<double>(count - 1) * step), d, dim.extent);
     }
-    view.access.offset += Whole(first) * dim.stride;
+    view.access.offset += begin * dim.stride;
     view.access.batchStride = Whole(step) * dim.stride;
     view.batch = count;
     view.shape[d] = 1;
@@ -85,11 +86,12 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
       view.access.strides[d] = dim.stride;
       return;
     }
+    const dim_t begin = Whole(s.begin);
     if (s.size > 0) {
-      CheckPosition(Whole(s.begin), d, dim.extent);
+      CheckPosition(begin, d, dim.extent);
       CheckPosition(Whole(s.begin + static_cast<double>(s.size - 1) * s.step), d, dim.extent);
     }
-    view.access.offset += Whole(s.begin) * dim.stride;
+    view.access.offset += begin * dim.stride;
     view.access.strides[d] = Whole(s.step) * dim.stride;
     view.shape[d] = s.size;
     return;
