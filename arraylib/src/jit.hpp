@@ -52,10 +52,11 @@ struct StepLoop {
 };
 
 // Reductions of one structure, each written to its own place, computed by
-// one kernel (see deferred.cpp): each work-item reads the operands that all
-// of them share once and keeps one accumulator per item. Item u's parameters are a
-// block of itemParams words of its own; the count is a parameter, so one
-// kernel serves any count up to kMaxBatchedReductions (see kernel_params.hpp).
+// one kernel (see deferred.cpp): each work-item takes them kReductionsAtOnce
+// at a time, reads the operands that those share once and keeps one
+// accumulator per item. Item u's parameters are a block of itemParams words
+// of its own; the count is a parameter, so one kernel serves any count up
+// to kMaxBatchedReductions (see kernel_params.hpp).
 struct ReductionBatch {
   std::size_t count = 0;  // 0: not a batch
   std::size_t itemParams = 0;
@@ -63,6 +64,7 @@ struct ReductionBatch {
 };
 using tuning::kMaxBatchedReductions;
 using tuning::kMaxBatchedWrites;
+using tuning::kReductionsAtOnce;
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key

@@ -25,8 +25,8 @@ void BatchedElement(KernelLines& k, const std::string& loopVar, int step) {
   k.ReadFrom("h");
   for (std::size_t i = 0; i < plan.order.size(); ++i)
     if (batch.invariant[i]) k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
-  for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
-    s << "  if (" << u << " < items) {\n";
+  for (std::size_t u = 0; u < kReductionsAtOnce; ++u) {
+    s << "  if (g + " << u << " < items) {\n";
     k.ReadFrom("q" + std::to_string(u));
     for (std::size_t i = 0; i < plan.order.size(); ++i)
       if (!batch.invariant[i]) k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
@@ -61,7 +61,9 @@ void WriteReduction(KernelLines& k) {
 // accumulator; items past the count are skipped (a branch alike in every
 // work-item), so that a few items cost no more than their share.
 // kBatchUnroll elements of the reduction share one barrier, which keeps a
-// group's work-items on neighbouring memory.
+// group's work-items on neighbouring memory. The items run kReductionsAtOnce
+// at a time (g: the first of them), so that the kernel's size, and its
+// build, stay the same however many items a batch holds.
 void WriteBatchedReduction(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   const Launch& l = k.launch();
@@ -70,16 +72,17 @@ void WriteBatchedReduction(KernelLines& k) {
   const Output& out = l.outputs[0];
   const char* acc = TypeName(l.accumulator);
   const char* identity = IdentityOf(l.reduction, l.accumulator);
-  for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
-    s << "  " << acc << " acc" << u << " = " << identity << ";\n";
   // Item u's block is at kBatchBlocks + u * itemParams; its plan's own
   // starts count the header, so the blocks are read from kHeader back.
   const std::size_t shift = params::kBatchBlocks - params::kHeader;
   s << "  const int items = p[" << params::kBatchItems << "];\n"
-    << "  __global const int* restrict h = p + " << shift << ";\n";
-  for (std::size_t u = 0; u < kMaxBatchedReductions; ++u)
-    s << "  __global const int* restrict q" << u << " = p + " << shift << " + " << u << " * p["
-      << params::kBatchItemParams << "];\n";
+    << "  __global const int* restrict h = p + " << shift << ";\n"
+    << "  for (int g = 0; g < items; g += " << kReductionsAtOnce << ") {\n";
+  for (std::size_t u = 0; u < kReductionsAtOnce; ++u)
+    s << "  " << acc << " acc" << u << " = " << identity << ";\n";
+  for (std::size_t u = 0; u < kReductionsAtOnce; ++u)
+    s << "  __global const int* restrict q" << u << " = p + " << shift << " + (g + " << u
+      << ") * p[" << params::kBatchItemParams << "];\n";
   const std::string length = "p[" + std::to_string(params::kReduceLength) + "]";
   s << "  int k = 0;\n"
     << "  for (; k + " << kBatchUnroll << " <= " << length << "; k += " << kBatchUnroll << ") {\n";
@@ -88,13 +91,13 @@ void WriteBatchedReduction(KernelLines& k) {
     << "  for (; k < " << length << "; ++k) {\n";
   BatchedElement(k, loopVar, 0);
   s << "  barrier(CLK_LOCAL_MEM_FENCE);\n  }\n  " << loopVar << " = 0;\n";
-  for (std::size_t u = 0; u < kMaxBatchedReductions; ++u) {
-    s << "  if (" << u << " < items) {\n";
+  for (std::size_t u = 0; u < kReductionsAtOnce; ++u) {
+    s << "  if (g + " << u << " < items) {\n";
     k.ReadFrom("q" + std::to_string(u)), k.Seek(plan.outputStarts.front());
     k.Store(out, "acc" + std::to_string(u));
     s << "  }\n";
   }
-  s << "}\n";
+  s << "  }\n}\n";
 }
 
 }  // namespace af::detail

@@ -64,12 +64,24 @@ constexpr std::size_t kMostCarriedSteps = 4;
 
 // --- sums that wait to be batched (deferred.cpp, the kernel writer) ---
 
-// The most sums one batched kernel computes: each work-item keeps one
-// accumulator a sum, so the count bounds the kernel's registers; the
-// kernel is the same for any count up to it. The host cost of `sum` fell
-// from 25.4 k to 2.0 k ns an operation with batches of 16 (one launch
-// every 16 steps instead of one a step); not measured against 8 or 32.
-constexpr std::size_t kMaxBatchedReductions = 16;
+// The sums one batched kernel computes at a time: each work-item keeps one
+// accumulator a sum, so the count bounds the kernel's registers, and the
+// kernel's source holds each of them, so its build grows with the count.
+// A program of 8192 steps `total = total + sum(x * s)` on an empty kernel
+// cache, start to end (one warm pass, one counted; 1 Jan 2027): batches of
+// 16, 32, 64 and 128 in one part each: 8.3-8.7, 15.8, 31.2, 74.9 s;
+// batches of 256 in parts of 8: 8.7 s, of 4: 6.9 s; batches of 64-256 in
+// parts of 16: 12.3-13.7 s.
+constexpr std::size_t kReductionsAtOnce = 8;
+
+// The most sums one batched kernel computes, kReductionsAtOnce after
+// another; the kernel is the same for any count up to it.
+// arraylibHostCost `sum`, ns/op, three alternating rounds of 5 repetitions
+// at load 4-10: batches of 16 (one part) 3354, 2722, 2449; 256 in parts of
+// 8: 1517, 1183, 1277; of 4: 1813, 1201, 1575; 64 in parts of 16: 2286,
+// 1359, 1668; 256 in parts of 16: 1787, 1247, 1604. Launches in a pass of
+// 8192 steps: 531 with 16, 147 with 64, 83 with 128, 53 with 256.
+constexpr std::size_t kMaxBatchedReductions = 256;
 
 // The most element-wise writes (assignments through an index) that wait to
 // run in order in one kernel, and the most work-items such a write may

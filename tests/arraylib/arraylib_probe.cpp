@@ -2,7 +2,8 @@
 // several outputs, broadcasts, gathers (of one element beside larger arrays too), writes through
 // views and index tables, every reduction, reductions of several rows at once and as one matrix
 // product, transposes, gfor batches, loops over repeated steps of one operation or several,
-// such loops changing halfway, and writes through views run in order as one kernel) on tiny
+// such loops changing halfway, writes through views run in order as one kernel, and more
+// reductions of one structure than a kernel takes at a time) on tiny
 // arrays and prints results.
 #include <arrayfire.h>
 
@@ -88,6 +89,11 @@ void Run() {
     rows(af::seq(2, 2), i) = af::sum(square(i, af::span), -1);
   }
   Print("gfor row kinds", rows);
+  // More minima of one structure than a batched kernel takes at a time: it
+  // takes them a part after another, the last part short.
+  af::array many = af::constant(0, 11, s32);
+  for (int j = 0; j < 11; ++j) many(j) = af::min(a(af::span, 1) * (j + 0.5), 0);
+  Print("minima in parts", many);
   af::array acc = af::constant(0, 1);
   af::array pending = af::constant(0, 1);
   gfor(af::seq i, 3) {

@@ -267,6 +267,38 @@ TEST(ArraylibFunctions, ReductionsWrittenIntoRowsKeepTheirKind) {
   }
 }
 
+// A long run of reductions of one structure written into elements of an
+// array of another type: they wait and run in batches larger than the
+// kernel's accumulators, a part of the batch after another, the last part
+// short (a part's accumulators start again from the identity: min shows
+// it). Each element is the step's reduction taken in the source's type,
+// then converted once.
+TEST(ArraylibFunctions, LongRunsOfReductionsIntoViewsMatchHost) {
+  struct Case {
+    const ReductionCase& kind;
+    af::dtype source, target;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {kReductions[0], f32, s32, {0.5, -1.5, 2}},
+      {kReductions[2], f64, f32, {0.25, 3, -1}},
+  };
+  constexpr int kSteps = 37;
+  for (const Case& c : cases) {
+    const af::array x = af::array(3, c.values.data()).as(c.source);
+    af::array y = af::constant(0, kSteps, c.target);
+    for (int j = 0; j < kSteps; ++j) y(j) = c.kind.device(x * static_cast<double>(j % 3 + 1), 0);
+    std::vector<double> got = Values<double>(y.as(f64));
+    for (int j = 0; j < kSteps; ++j) {
+      double expected = c.kind.identity;
+      for (double v : c.values) expected = c.kind.combine(expected, v * (j % 3 + 1));
+      if (c.target == s32) expected = std::trunc(expected);
+      EXPECT_TRUE(Near(expected, got[j])) << c.kind.name << " of type " << c.source << " into "
+                                          << c.target << ", step " << j << ": " << got[j];
+    }
+  }
+}
+
 TEST(ArraylibFunctions, ReductionErrorsNameTheFunction) {
   for (const ReductionCase& c : kReductions) {
     try {
