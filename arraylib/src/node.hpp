@@ -98,14 +98,16 @@ struct Node final {
   static void* operator new(std::size_t bytes);
   static void operator delete(void* p);
   // The operands' lines are fetched together before the node's members
-  // release them (a replayed node has none).
+  // release them. Only operands that are there: a prefetch of the null
+  // address costs a page walk (about 20 ns), and a replayed node, a leaf
+  // and a one-operand node lack them.
   static void Destroy(Node* n) {
     if (n->replay.list) {
       n->replay.list->Keep(n);
       return;
     }
-    __builtin_prefetch(n->a.get(), 1);
-    __builtin_prefetch(n->b.get(), 1);
+    if (Node* a = n->a.get()) __builtin_prefetch(a, 1);
+    if (Node* b = n->b.get()) __builtin_prefetch(b, 1);
     delete n;
   }
 
