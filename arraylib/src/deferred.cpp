@@ -69,6 +69,24 @@ bool SameLayout(const Access& a, const Access& b) {
   return a.batchStride == b.batchStride;
 }
 
+// The lowest and highest element a launch writes (an empty range has high < low).
+struct Range {
+  dim_t low, high;
+};
+Range WrittenRange(const Launch& l) {
+  const Access& out = l.outputs[0].out;
+  Range r{out.offset, out.offset};
+  auto widen = [&r](dim_t extent, dim_t stride) {
+    (stride < 0 ? r.low : r.high) += (extent - 1) * stride;
+  };
+  for (int d = 0; d < 4; ++d) widen(l.shape[d], out.strides[d]);
+  widen(l.batch, out.batchStride);
+  return r;
+}
+bool Apart(const Range& a, const Range& b) { return b.low > a.high || a.low > b.high; }
+// The range of every waiting launch's writes together.
+Range waitingRange{0, -1};
+
 // Whether two launches of one output layout (only the offsets differ) write
 // disjoint elements: along a single axis, offsets apart by anything but a
 // multiple of its stride within its extent; otherwise disjoint ranges.
@@ -81,9 +99,7 @@ bool WritesApart(const Launch& a, const Launch& b) {
     dim_t stride = std::llabs(axes[0].stride);
     return gap % stride != 0 || gap / stride >= axes[0].extent;
   }
-  dim_t low = 0, high = 0;
-  for (const Axis& x : axes) (x.stride < 0 ? low : high) += (x.extent - 1) * x.stride;
-  return ob + low > oa + high || oa + low > ob + high;
+  return Apart(WrittenRange(a), WrittenRange(b));
 }
 
 // Whether the launch has the waiting ones' structure: one kernel can batch them.
@@ -97,7 +113,11 @@ bool SameStructure(const Deferred& first, const Launch& l, const KernelPlan& pla
   return SameLayout(l.outputs[0].out, first.launch.outputs[0].out);
 }
 
+// A launch past either end of the waiting writes' range is apart from
+// each of them without a look at every one (a loop's sums go to places
+// one after another).
 bool WritesApartFromWaiting(const Launch& l) {
+  if (Apart(waitingRange, WrittenRange(l))) return true;
   for (const Deferred& d : Waiting())
     if (!WritesApart(d.launch, l)) return false;
   return true;
@@ -214,6 +234,10 @@ bool Hold(Launch launch, KernelPlan plan) {
   EngineLock lock(EngineMutex());
   RunsWaitingWorkFirst(RunWaitingWork);
   if (Waiting().empty()) Products().Start(launch);
+  const Range written = WrittenRange(launch);
+  waitingRange = Waiting().empty() ? written
+                                   : Range{std::min(waitingRange.low, written.low),
+                                           std::max(waitingRange.high, written.high)};
   waitingDevice = Runtime::Get().Active();
   Waiting().push_back({std::move(launch), std::move(plan)});
   return !Products().IsProduct() && Waiting().size() >= BatchSize(Waiting()[0].launch);
