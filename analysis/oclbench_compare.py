@@ -18,16 +18,12 @@ import json
 import os
 import sys
 
-import numpy
-from scipy.stats import bootstrap, gmean
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, "/usr/share/benchmark")
 
 import oclbench_ci as ci  # noqa: E402
 import oclbench_job as job  # noqa: E402
 import oclbench_results as results  # noqa: E402
-from gbench import report  # noqa: E402  Google Benchmark's U test
 
 ALPHA = 0.05
 CONFIDENCE = 0.95
@@ -70,10 +66,24 @@ def parse_arguments(argv):
     return options
 
 
+# numpy, scipy and Google Benchmark's U test (which loads scipy) are imported
+# where they are used: a second of start-up that bad input need not wait for.
+def u_test(cpu_times, times):
+    """Google Benchmark's U test: (CPU time's, time's, time's p-value)."""
+    from gbench import report
+
+    return report.calc_utest(cpu_times, times)
+
+
+def geometric_mean(ratios):
+    from scipy.stats import gmean
+
+    return gmean(ratios)
+
+
 def p_value(base, new):
     """The U test's two-sided p-value on the times, None below two samples each."""
-    _, _, time_pvalue = report.calc_utest([base.cpu_times, new.cpu_times],
-                                          [base.times, new.times])
+    _, _, time_pvalue = u_test([base.cpu_times, new.cpu_times], [base.times, new.times])
     return time_pvalue
 
 
@@ -82,6 +92,8 @@ def ratio_interval(base, new):
     side resampled on its own; None below two samples a side."""
     if len(base.times) < 2 or len(new.times) < 2:
         return None
+    import numpy
+    from scipy.stats import bootstrap
 
     def ratio_of_medians(new_times, base_times, axis):
         return numpy.median(new_times, axis=axis) / numpy.median(base_times, axis=axis)
@@ -97,7 +109,7 @@ def smallest_p(base_count, new_count):
     two sets of samples wholly apart (1 where it gives none)."""
     low = [float(i) for i in range(base_count)]
     high = [float(base_count + i) for i in range(new_count)]
-    _, _, pvalue = report.calc_utest([low, high], [low, high])
+    _, _, pvalue = u_test([low, high], [low, high])
     return 1.0 if pvalue is None else pvalue
 
 
@@ -225,8 +237,8 @@ def summary_lines(rows, notes, ratios, threshold, problems=()):
     lines += ["%s, %s: %s" % (name, task.name(), task.what_is_wrong())
               for name, task, _ in problems]
     if ratios:
-        lines.append("geometric mean of new/base: %.4f over %d cases" % (gmean(ratios),
-                                                                        len(ratios)))
+        lines.append("geometric mean of new/base: %.4f over %d cases"
+                     % (geometric_mean(ratios), len(ratios)))
     line = count_line(rows, threshold)
     failing = sum(1 for *_, fails in problems if fails)
     if failing:
@@ -256,7 +268,7 @@ def write_json(path, rows, notes, ratios, threshold, jobs):
     the jobs' tasks without complete results, where a side is a job)."""
     document = {"threshold": threshold, "alpha": ALPHA, "confidence": CONFIDENCE,
                 "rows": [row.as_json() for row in rows], "notes": notes,
-                "geometric_mean": float(gmean(ratios)) if ratios else None,
+                "geometric_mean": float(geometric_mean(ratios)) if ratios else None,
                 "failing": sum(1 for row in rows if row.fails()),
                 "summary": count_line(rows, threshold)}
     for side, found in jobs.items():

@@ -7,20 +7,30 @@ peaks, and for sweeps time and GFLOP/s against size. Exit status 2 for bad
 input."""
 
 import argparse
+import functools
 import math
 import os
 import re
 import sys
 import tempfile
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy  # noqa: E402
+import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oclbench_results as results  # noqa: E402
+
+
+@functools.cache
+def pyplot():
+    """matplotlib's pyplot drawing off screen, imported at the first picture:
+    the report uses this module's helpers and draws none, and bad input is
+    told at once."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot
+
+    return matplotlib.pyplot
 
 
 def file_part(text):
@@ -47,7 +57,7 @@ def save(figure, directory, stem):
                 raise
             written.append(path)
     finally:
-        plt.close(figure)
+        pyplot().close(figure)
     return written
 
 
@@ -72,8 +82,8 @@ def plot_samples(program, cases, directory):
     arguments = list(dict.fromkeys(case.arguments for case in ran))
     devices = list(dict.fromkeys(case.device for case in ran))
     width = 0.8 / len(devices)
-    figure, axes = plt.subplots(figsize=(max(6, 1.6 * len(arguments) * len(devices)), 4.5))
-    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    figure, axes = pyplot().subplots(figsize=(max(6, 1.6 * len(arguments) * len(devices)), 4.5))
+    colours = pyplot().rcParams["axes.prop_cycle"].by_key()["color"]
     for d, device in enumerate(devices):
         for a, argument in enumerate(arguments):
             found = [c for c in ran if c.device == device and c.arguments == argument]
@@ -119,7 +129,7 @@ def plot_roofline(device, peak, cases, directory):
     low = min(intensities + [0.05]) / 4
     high = max(intensities + [max(v for v, _ in compute) / bandwidth * 4]) * 4
     x = numpy.logspace(math.log10(low), math.log10(high), 200)
-    figure, axes = plt.subplots(figsize=(7, 5))
+    figure, axes = pyplot().subplots(figsize=(7, 5))
     for value, label in compute:
         axes.plot(x, numpy.minimum(x * bandwidth, value),
                   "-" if label == "single precision" else "--",
@@ -173,7 +183,7 @@ def plot_sweep(program, device, letter, cases, directory):
     times = numpy.array([case.median() for case in cases])
     flops = [case.work.get("flops") if case.work else None for case in cases]
     modelled = all(isinstance(f, (int, float)) and f > 0 for f in flops)
-    figure, (time_axes, rate_axes) = plt.subplots(1, 2, figsize=(11, 4.5))
+    figure, (time_axes, rate_axes) = pyplot().subplots(1, 2, figsize=(11, 4.5))
     time_axes.plot(sizes, times, "o-", label="measured, slope %.2f" % slope(sizes, times))
     if modelled:
         flops = numpy.array(flops, dtype=float)

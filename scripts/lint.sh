@@ -12,7 +12,8 @@ clang-format --dry-run --Werror "${sources[@]}"
 [ "${1:-}" = --format ] && exit 0
 
 build=build-lint
-cmake -S . -B "$build" -DOCLBENCH_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B "$build" -DOCLBENCH_TESTS=ON -DOCLBENCH_TEST_UNITY_BUILD=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # The one generated header must exist before clang-tidy reads the commands.
 cmake --build "$build" --target oclbench_git_info >/dev/null
 echo "== clang-tidy"
