@@ -142,9 +142,9 @@ class Trace {
   // The current chunk: its base (the values before its first step) and its steps.
   std::vector<NodePtr> base_;
   std::uint64_t firstStep_ = 0;
-  std::size_t steps_ = 0;  // complete steps
-  std::uint64_t stepInProgress_ =
-      0;  // firstStep_ + steps_, read by every match (a chunk's start keeps it)
+  // firstStep_ + steps_, read by every match (a chunk's start keeps it)
+  std::uint64_t stepInProgress_ = 0;
+  std::size_t steps_ = 0;                              // complete steps
   std::size_t countedSteps_ = 0;                       // of them, in ReplayedStepCount
   std::size_t chunkSteps_ = tuning::kFirstChunkSteps;  // the steps the chunk runs at
   std::size_t cursor_ = 0;                             // the next operation of the step in progress
