@@ -50,7 +50,7 @@ class ActiveDevice {
   int previous_;
 };
 
-// The address range a launch writes: offset + (extent - 1) * stride per axis.
+// The axes a launch writes along: those of more than one element.
 struct Axis {
   dim_t extent, stride;
 };

@@ -72,7 +72,7 @@ Trace::OperationCheck Trace::CheckOf(std::uint32_t at) const {
 [[gnu::always_inline]] inline void Trace::Record(const OperandCheck& c, const Node* n) {
   if (!c.leaf || bound_[c.index]) return;
   bound_[c.index] = n;
-  LeafWords(*n, record_.data() + steps_ * step_.recordWords + c.word);
+  LeafWords(*n, WordsInProgress(c.word));
 }
 
 // The first operation of a step: the chunk runs when it is long enough, and
@@ -132,7 +132,7 @@ NodePtr Trace::Leaf(const Node& n) {
   const TracePlace* p = NextLeaf();
   if (!p || !SameKind(*p, n)) return nullptr;
   const std::uint32_t at = leaves_[leafCursor_++];
-  LeafWords(n, record_.data() + steps_ * step_.recordWords + p->word);
+  LeafWords(n, WordsInProgress(p->word));
   NodePtr node = NewReplayed(at);
   bound_[at] = node.get();
   return node;
@@ -160,7 +160,7 @@ NodePtr Trace::Leaf(const Node& n) {
     return nullptr;
   Record(node, &a);
   bound_[scalar.index] = InlineScalar();
-  ScalarWords(value, type, record_.data() + steps_ * step_.recordWords + scalar.word);
+  ScalarWords(value, type, WordsInProgress(scalar.word));
   return Made(c.place);
 }
 

@@ -81,6 +81,10 @@ class Trace {
   const std::int32_t* Words(std::size_t s, const TracePlace& p) const {
     return record_.data() + s * step_.recordWords + p.word;
   }
+  // The step in progress's record, from a leaf's first word.
+  std::int32_t* WordsInProgress(std::uint32_t word) {
+    return record_.data() + steps_ * step_.recordWords + word;
+  }
 
   // Adds the chunk's new complete steps to ReplayedStepCount: once a chunk,
   // not once a step (an atomic operation on the replayed path).
