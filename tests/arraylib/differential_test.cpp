@@ -41,6 +41,18 @@ TEST(ArraylibDifferential, ProgramsAgreeUnderOclgrindWithItsChecksQuiet) {
   EXPECT_EQ(err, "");
 }
 
+// A long run asked for with a typing error must fail, not run the default seeds.
+TEST(ArraylibDifferential, RefusesCommandLinesItDoesNotTake) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--seedz", "5"}, {"--seeds"}, {"--seeds", "x"}, {"--seeds", "-3"}, {"--first-seed", "7k"}};
+  for (const auto& args : lines) {
+    ProcessResult run = RunProcess(ProcessSpec{ARRAYLIB_DIFFERENTIAL, args, {}, ""});
+    EXPECT_EQ(run.exitStatus, 2) << args[0] << ": " << run.out << run.err;
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_NE(run.err.find("usage: arraylib_differential"), std::string::npos) << run.err;
+  }
+}
+
 using differential::Binary;
 using differential::Kind;
 using differential::Op;
