@@ -49,6 +49,14 @@ void FinishPlan(const Launch& launch, PlanWalk& walk, ChainPlanner& chain, bool 
 
 KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
   KernelPlan plan;
+  // Room for a small launch's plan (a write through a view, a step's
+  // tree): its vectors are then allocated once, not grown a few times each.
+  plan.key.reserve(64);
+  plan.params.reserve(64);
+  plan.order.reserve(16);
+  plan.starts.reserve(16);
+  plan.buffers.reserve(4);
+  plan.bufferTypes.reserve(4);
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
