@@ -199,10 +199,13 @@ void RunRounds(const std::vector<Deferred>& items, std::size_t from, std::size_t
 }
 
 // Runs the waiting writes in batches of whole rounds; the writes of an
-// unfinished last round after them, one launch each.
+// unfinished last round after them, one launch each. A round of several
+// structures that did not repeat runs a launch a write too: its kernel
+// would serve no other round.
 void RunWritesInBatches(const std::vector<Deferred>& items, std::size_t writesARound) {
   const std::size_t size = kMaxBatchedWrites / writesARound * writesARound;
-  const std::size_t whole = items.size() / writesARound * writesARound;
+  std::size_t whole = items.size() / writesARound * writesARound;
+  if (writesARound > 1 && whole < 2 * writesARound) whole = 0;
   for (std::size_t from = 0; from < whole; from += size) {
     std::size_t to = std::min(whole, from + size);
     RunRounds(items, from, to, (to - from) / writesARound);
