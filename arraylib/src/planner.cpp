@@ -74,6 +74,7 @@ namespace {
 
 constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
+constexpr std::uint32_t kWriteRoundsMark = 0xfffffe02u;
 
 // Which nodes compute the same value in every item: leaves whose
 // parameters are equal in all of them, and operations on those only.
@@ -100,13 +101,16 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
   return invariant;
 }
 
-// The batch's parameters: the first item's header, the item count and
-// block size, then each item's parameters after the header.
-void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan) {
-  const std::size_t itemParams = plan.params.size() - params::kHeader;
+// The batch's parameters: the first item's header, the count of blocks
+// (of `period` items each) and a block's size, then each item's parameters
+// after the header.
+void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
+                     std::size_t period = 1) {
+  std::size_t blockParams = 0;
+  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size() - params::kHeader;
   plan.params.resize(params::kBatchBlocks);
-  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(items.size()));
-  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(itemParams));
+  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(items.size() / period));
+  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(blockParams));
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
   for (const KernelPlan* item : items)
     plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
@@ -127,11 +131,45 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   return plan;
 }
 
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items) {
+namespace {
+
+// The batch's kernel argument of the part's buffer, added where the batch has none yet.
+std::size_t SlotInBatch(KernelPlan& plan, cl_mem mem, dtype type) {
+  for (std::size_t s = 0; s < plan.buffers.size(); ++s)
+    if (plan.buffers[s] == mem && plan.bufferTypes[s] == type) return s;
+  plan.buffers.push_back(mem);
+  plan.bufferTypes.push_back(type);
+  return plan.buffers.size() - 1;
+}
+
+// The round's write after its first: its trees, its block's place and its
+// buffers among the batch's; the key gains its key and those slots.
+RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, std::size_t at,
+                      KernelPlan& plan) {
+  RoundPart part{item.order, item.starts, item.outputStarts, launch.outputs, {}, at};
+  plan.key.push_back(static_cast<std::uint32_t>(item.key.size()));
+  plan.key.insert(plan.key.end(), item.key.begin(), item.key.end());
+  for (std::size_t s = 0; s < item.buffers.size(); ++s) {
+    part.slots.push_back(SlotInBatch(plan, item.buffers[s], item.bufferTypes[s]));
+    plan.key.push_back(static_cast<std::uint32_t>(part.slots.back()));
+  }
+  return part;
+}
+
+}  // namespace
+
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
+                          const std::vector<const Launch*>& launches, std::size_t period) {
   KernelPlan plan = *items[0];
-  plan.writes = items.size();
-  plan.key.push_back(kWriteBatchMark);
-  PlaceItemBlocks(items, plan);
+  plan.writes = items.size() / period;
+  plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
+  if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
+  std::size_t at = items[0]->params.size() - params::kHeader;
+  for (std::size_t j = 1; j < period; ++j) {
+    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], at, plan));
+    at += items[j]->params.size() - params::kHeader;
+  }
+  PlaceItemBlocks(items, plan, period);
   return plan;
 }
 
