@@ -24,38 +24,12 @@ std::vector<NodePtr> Trace::LaunchChunk(std::size_t reach) {
   std::vector<const Node*> base;
   for (std::size_t c = 0; c < reach * outputs; ++c)
     base.push_back((c < base_.size() ? base_[c] : base_[c % outputs]).get());
-  // By leaf: its place, where its words start in a step's record and in a step's block.
-  struct LeafCopy {
-    std::uint32_t place, word, words;
-    std::size_t at;
-  };
-  std::vector<LeafCopy> copies;
-  auto fill = [this, &first, &copies](std::size_t s, const std::vector<std::size_t>& starts,
-                                      std::int32_t* block) {
-    if (copies.empty())
-      for (std::uint32_t q : leaves_) {
-        const TracePlace& p = step_.places[q];
-        copies.push_back({q, p.word, p.words, starts[static_cast<std::size_t>(first[q]->id)]});
-      }
-    const std::int32_t* record = record_.data() + s * step_.recordWords;
-    for (const LeafCopy& c : copies) {
-      const std::int32_t* words = record + c.word;
-      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
-      std::int32_t* to = block + c.at;
-      bool differs = false;
-      for (std::uint32_t w = 0; w < c.words; ++w) {
-        differs |= words[w] != to[w];
-        to[w] = words[w];
-      }
-      if (differs) varies_[c.place] = 1;
-    }
-  };
-  auto varies = [this, &first](const Node& leaf) {
-    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
-      if (first[q].get() == &leaf) return varies_[q] != 0;
-    return false;  // read before the loop
-  };
-  return EvaluateSeries(roots, base, steps_, fill, varies);
+  SeriesRecord record{record_.data(), step_.recordWords, {}};
+  for (std::uint32_t q : leaves_) {
+    const TracePlace& p = step_.places[q];
+    record.leaves.push_back({first[q].get(), p.word, p.words, &varies_[q]});
+  }
+  return EvaluateSeries(roots, base, steps_, record);
 }
 
 // At the end of a step whose outputs (of it or of the steps before: a loop
