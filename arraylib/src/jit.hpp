@@ -116,6 +116,10 @@ KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
+// The same for items that are first's plan but for their parameters (each
+// of first's size, header included).
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items);
 // One plan for element-wise writes planned alone that share the key, the
 // buffers and the launch shape, run in the order given.
 KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
