@@ -64,7 +64,19 @@ struct ReductionBatch {
 };
 using tuning::kMaxBatchedReductions;
 using tuning::kMaxBatchedWrites;
+using tuning::kMostWritesARound;
 using tuning::kReductionsAtOnce;
+
+// A write of a round after its first (a loop body that writes through
+// several views, of other structures but the launch shape of the first):
+// its trees and stores, read from its block at `at` words into the round's.
+struct RoundPart {
+  std::vector<const Node*> order;
+  std::vector<std::size_t> starts, outputStarts;  // as the plan's own, header counted
+  std::vector<Output> outputs;
+  std::vector<std::size_t> slots;  // by its own buffer: the batch's kernel argument
+  std::size_t at = 0;
+};
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
@@ -76,11 +88,13 @@ struct KernelPlan {
   std::vector<std::size_t> starts;        // where each node of order has its parameters in params
   std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
   ReductionBatch reductions;
-  // Writes of one structure that run in order, each from its own block of
+  // Rounds of writes that run in order, each from its own block of
   // parameters (laid out as a reduction batch's): one group of work-items
   // takes them one after another, so each sees the writes before it (see
-  // deferred.cpp). 0: not a batch.
+  // deferred.cpp). 0: not a batch. A round is the plan's own write, then
+  // those of roundParts.
   std::size_t writes = 0;
+  std::vector<RoundPart> roundParts;
   std::size_t workItems = 0;
   std::vector<NodePtr> held;  // nodes the plan made for itself
 };
@@ -120,9 +134,11 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 // of first's size, header included).
 KernelPlan PlanReductionBatch(const KernelPlan& first,
                               const std::vector<const std::int32_t*>& items);
-// One plan for element-wise writes planned alone that share the key, the
-// buffers and the launch shape, run in the order given.
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
+// One plan for element-wise writes planned alone, run in the order given:
+// rounds of `period` writes of one launch shape, each write with the key
+// and the buffers of the write one period before it.
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
+                          const std::vector<const Launch*>& launches, std::size_t period);
 std::string KernelSource(const Launch& launch, const KernelPlan& plan);
 
 constexpr const char* kKernelName = "arraylib_kernel";

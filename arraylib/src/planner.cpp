@@ -49,6 +49,14 @@ void FinishPlan(const Launch& launch, PlanWalk& walk, ChainPlanner& chain, bool 
 
 KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
   KernelPlan plan;
+  // Room for a small launch's plan (a write through a view, a step's
+  // tree): its vectors are then allocated once, not grown a few times each.
+  plan.key.reserve(64);
+  plan.params.reserve(64);
+  plan.order.reserve(16);
+  plan.starts.reserve(16);
+  plan.buffers.reserve(4);
+  plan.bufferTypes.reserve(4);
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
@@ -75,6 +83,7 @@ namespace {
 
 constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
+constexpr std::uint32_t kWriteRoundsMark = 0xfffffe02u;
 
 // Which nodes compute the same value in every item: leaves whose
 // parameters are equal in all of them, and operations on those only.
@@ -99,16 +108,31 @@ std::vector<char> BatchInvariants(const KernelPlan& first,
   return invariant;
 }
 
-// The batch's parameters: the first item's header, the item count and
-// block size, then each item's parameters after the header.
+// The batch's parameters: the first item's header, the count of blocks
+// and a block's size; the blocks follow.
+void PlaceBatchHeader(KernelPlan& plan, std::size_t blocks, std::size_t blockParams) {
+  plan.params.resize(params::kBatchBlocks);
+  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(blocks));
+  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(blockParams));
+}
+
+// Items of the plan's size, one block each: their parameters after the header.
 void PlaceItemBlocks(const std::vector<const std::int32_t*>& items, KernelPlan& plan) {
   const std::size_t size = plan.params.size();
-  const std::size_t itemParams = size - params::kHeader;
-  plan.params.resize(params::kBatchBlocks);
-  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(items.size()));
-  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(itemParams));
+  PlaceBatchHeader(plan, items.size(), size - params::kHeader);
   for (const std::int32_t* item : items)
     plan.params.insert(plan.params.end(), item + params::kHeader, item + size);
+}
+
+// Blocks of `period` items each.
+void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
+                     std::size_t period) {
+  std::size_t blockParams = 0;
+  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size() - params::kHeader;
+  PlaceBatchHeader(plan, items.size() / period, blockParams);
+  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
+  for (const KernelPlan* item : items)
+    plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
 }
 
 // Each item's parameters, from its header on.
@@ -139,11 +163,45 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   return PlanReductionBatch(*items[0], ParamsOf(items));
 }
 
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items) {
+namespace {
+
+// The batch's kernel argument of the part's buffer, added where the batch has none yet.
+std::size_t SlotInBatch(KernelPlan& plan, cl_mem mem, dtype type) {
+  for (std::size_t s = 0; s < plan.buffers.size(); ++s)
+    if (plan.buffers[s] == mem && plan.bufferTypes[s] == type) return s;
+  plan.buffers.push_back(mem);
+  plan.bufferTypes.push_back(type);
+  return plan.buffers.size() - 1;
+}
+
+// The round's write after its first: its trees, its block's place and its
+// buffers among the batch's; the key gains its key and those slots.
+RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, std::size_t at,
+                      KernelPlan& plan) {
+  RoundPart part{item.order, item.starts, item.outputStarts, launch.outputs, {}, at};
+  plan.key.push_back(static_cast<std::uint32_t>(item.key.size()));
+  plan.key.insert(plan.key.end(), item.key.begin(), item.key.end());
+  for (std::size_t s = 0; s < item.buffers.size(); ++s) {
+    part.slots.push_back(SlotInBatch(plan, item.buffers[s], item.bufferTypes[s]));
+    plan.key.push_back(static_cast<std::uint32_t>(part.slots.back()));
+  }
+  return part;
+}
+
+}  // namespace
+
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
+                          const std::vector<const Launch*>& launches, std::size_t period) {
   KernelPlan plan = *items[0];
-  plan.writes = items.size();
-  plan.key.push_back(kWriteBatchMark);
-  PlaceItemBlocks(ParamsOf(items), plan);
+  plan.writes = items.size() / period;
+  plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
+  if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
+  std::size_t at = items[0]->params.size() - params::kHeader;
+  for (std::size_t j = 1; j < period; ++j) {
+    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], at, plan));
+    at += items[j]->params.size() - params::kHeader;
+  }
+  PlaceItemBlocks(items, plan, period);
   return plan;
 }
 
