@@ -304,7 +304,7 @@ NodePtr Evaluate(const NodePtr& root) {
 
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
-                                    const FillStep& fill, const VaryingLeaf& varies) {
+                                    const SeriesRecord& record) {
   Launch launch;
   launch.shape = roots[0]->shape;
   launch.batch = roots[0]->batch;
@@ -318,7 +318,7 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
   const std::size_t depth = base.size() / roots.size();
-  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, depth, BaseInMemory));
+  Enqueue(launch, PlanSeries(launch, base, steps, record, depth, BaseInMemory));
   return results;
 }
 

@@ -21,11 +21,11 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
 
 // Evaluates a chain of `steps` equal steps given as its first step (the
 // roots, over base: the values of one step before or of more, see
-// StepLoop) and fill for the later steps' parameters (see PlanSeries);
+// StepLoop) and the record of every step's leaves (see PlanSeries);
 // returns a dense Memory node for each base value at the end, the roots' first.
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
-                                    const FillStep& fill, const VaryingLeaf& varies);
+                                    const SeriesRecord& record);
 
 // The steps of a replayed loop's next chunk after one of `steps`: twice as
 // many, up to tuning::kChunkSteps. The same whatever the device's pace, so

@@ -3,7 +3,6 @@
 // the trees' structure; buffers, offsets, strides and scalars become the
 // kernel's arguments, so equal structures share one compiled kernel.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,22 +110,29 @@ bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 // The last of `steps` equal steps the roots end in (its order and carried
 // values); steps 0 when they do not.
 StepLoop RepeatingStep(const std::vector<NodePtr>& roots, std::size_t steps);
-// Writes step s's parameters into block, a copy of the first step's, at
-// the places starts gives for the first step's nodes (by their ids).
-using FillStep =
-    std::function<void(std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block)>;
-// Whether a leaf of a chain's first step is read in every step (after fill
-// has written every step): the others are read once.
-using VaryingLeaf = std::function<bool(const Node& leaf)>;
+// A leaf of a series' first step: where its words start in each step's
+// record, and whether they differ from one step to another (set by the
+// planner where some step's differ from the first's; a leaf set so is read
+// in every step, the others once).
+struct SeriesLeaf {
+  const Node* node;
+  std::uint32_t word, words;
+  char* varies;
+};
+// The recorded words of a series' steps: step s's at words + s * stride.
+struct SeriesRecord {
+  const std::int32_t* words;
+  std::size_t stride;
+  std::vector<SeriesLeaf> leaves;
+};
 // The plan of a chain of `steps` equal steps given as its first step (the
 // roots: the launch's first base.size() / depth outputs, over base: the
-// values before it, see StepLoop) and fill for the parameters of the later
-// ones: the plan of the chain's nodes, when varies names the leaves whose
-// parameters differ in some step. The launch's outputs after the roots
-// take the values of the steps before the last, as base orders them.
+// values before it, see StepLoop) and the record of every step's leaves:
+// the plan of the chain's nodes, read with the later steps' words. The
+// launch's outputs after the roots take the values of the steps before
+// the last, as base orders them.
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
-                      PlaceBase placeBase = nullptr);
+                      const SeriesRecord& record, std::size_t depth, PlaceBase placeBase = nullptr);
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);

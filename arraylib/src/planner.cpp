@@ -67,13 +67,12 @@ KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
 }
 
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
-                      PlaceBase placeBase) {
+                      const SeriesRecord& record, std::size_t depth, PlaceBase placeBase) {
   KernelPlan plan;
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
-  if (!chain.PlanSeries(launch, base, steps, fill, varies, depth))
+  if (!chain.PlanSeries(launch, base, steps, record, depth))
     Fail("A series of steps the planner cannot loop over");
   FinishPlan(launch, walk, chain, true, base, placeBase);
   return plan;

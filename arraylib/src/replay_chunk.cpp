@@ -32,6 +32,7 @@ std::vector<char> Trace::Below(std::vector<std::uint32_t> from, bool intoReducti
 void Trace::FindReductions() {
   const std::size_t count = step_.places.size();
   reductionLeaves_.assign(count, {});
+  reductionWords_.assign(count, {});
   // A reduction's operand is the reduction kernel's, not the step kernel's.
   inSteps_ = Below(step_.outputs, false);
   for (std::uint32_t q = 0; q < count; ++q) {
@@ -39,6 +40,12 @@ void Trace::FindReductions() {
     if (reduction.op != Op::Reduce) continue;
     reductions_.push_back(q);
     varies_[q] = 1;  // step s's value lies at element s of the chunk's buffer
+    const Node& value = *reduction.like;
+    Access dense = value.access;
+    dense.offset = 0;
+    AppendWords(reductionWords_[q], [&](std::int32_t* out) {
+      return AccessWords(dense, value.elements() > 1, value.batch > 1, out);
+    });
     if (reduction.a.kind != TraceOperand::kPlace) continue;
     const std::vector<char> operand = Below({reduction.a.index}, true);
     for (std::uint32_t o = 0; o < count; ++o)
@@ -77,49 +84,15 @@ std::vector<NodePtr> Trace::LaunchChunk(std::size_t reach) {
   std::vector<const Node*> base;
   for (std::size_t c = 0; c < reach * outputs; ++c)
     base.push_back((c < base_.size() ? base_[c] : base_[c % outputs]).get());
-  // By leaf: its place, where its words start in a step's record and in a step's block.
-  struct LeafCopy {
-    std::uint32_t place, word, words;
-    std::size_t at;
-  };
-  std::vector<LeafCopy> copies;
-  // By reduction the step kernel reads: where its offset lies in a step's block, its size.
-  std::vector<std::pair<std::size_t, dim_t>> moving;
-  bool found = false;
-  auto fill = [this, &first, &copies, &moving, &found](
-                  std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block) {
-    if (!found) {
-      found = true;
-      for (std::uint32_t q : leaves_) {
-        const TracePlace& p = step_.places[q];
-        if (inSteps_[q])
-          copies.push_back({q, p.word, p.words, starts[static_cast<std::size_t>(first[q]->id)]});
-      }
-      for (std::uint32_t q : reductions_)
-        if (inSteps_[q])
-          moving.emplace_back(starts[static_cast<std::size_t>(first[q]->id)],
-                              first[q]->elements() * first[q]->batch);
-    }
-    for (const auto& [at, size] : moving) block[at] = Int32(static_cast<dim_t>(s) * size);
-    const std::int32_t* record = record_.data() + s * step_.recordWords;
-    for (const LeafCopy& c : copies) {
-      const std::int32_t* words = record + c.word;
-      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
-      std::int32_t* to = block + c.at;
-      bool differs = false;
-      for (std::uint32_t w = 0; w < c.words; ++w) {
-        differs |= words[w] != to[w];
-        to[w] = words[w];
-      }
-      if (differs) varies_[c.place] = 1;
-    }
-  };
-  auto varies = [this, &first](const Node& leaf) {
-    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
-      if (first[q].get() == &leaf) return varies_[q] != 0;
-    return false;  // read before the loop
-  };
-  return EvaluateSeries(roots, base, steps_, fill, varies);
+  // The step kernel reads a reduction's value as a leaf whose words its
+  // match recorded (its element of the chunk's buffer).
+  SeriesRecord record{record_.data(), step_.recordWords, {}};
+  for (std::uint32_t q = 0; q < step_.places.size(); ++q) {
+    const TracePlace& p = step_.places[q];
+    if ((IsLeaf(p.op) || p.op == Op::Reduce) && inSteps_[q])
+      record.leaves.push_back({first[q].get(), p.word, p.words, &varies_[q]});
+  }
+  return EvaluateSeries(roots, base, steps_, record);
 }
 
 // At the end of a step whose outputs (of it or of the steps before: a loop

@@ -171,6 +171,11 @@ NodePtr Trace::MatchReduction(const Node& a, int dim, Reduction reduction) {
   const TracePlace& p = step_.places[c.place];
   if (p.reduceDim != dim || p.reduction != reduction || !Fits(c.a, &a)) return nullptr;
   Record(c.a, &a);
+  // Its value's words: element steps_ of the chunk's buffer.
+  const std::vector<std::int32_t>& words = reductionWords_[c.place];
+  std::int32_t* to = WordsInProgress(p.word);
+  std::copy(words.begin(), words.end(), to);
+  to[0] = Int32(static_cast<dim_t>(steps_) * p.shape.elements() * p.batch);
   return Made(c.place);
 }
 

@@ -120,6 +120,16 @@ class StepReader {
     p.reduceDim = reduction.reduceDim;
     p.reduction = reduction.reduction;
     if (!Classify(reduction.outputs[0].root, &p.a)) return false;
+    // The words of its value in the chunk's buffer, as a leaf's: the step
+    // kernel reads it so (replay_chunk.cpp).
+    std::int32_t words[kMaxLeafWords];
+    Access dense = leaf.access;
+    dense.offset = 0;
+    p.word = static_cast<std::uint32_t>(out_.recordWords);
+    p.words = static_cast<std::uint32_t>(
+        AccessWords(dense, leaf.elements() > 1, leaf.batch > 1, words) - words);
+    p.like = NodePtr(const_cast<Node*>(&leaf));
+    out_.recordWords += p.words;
     out_.ops.push_back(static_cast<std::uint32_t>(out_.places.size()));
     placeOf_[&leaf] = static_cast<std::uint32_t>(out_.places.size());
     out_.places.push_back(std::move(p));

@@ -185,6 +185,8 @@ class Trace {
   // by place whether the step kernel reads it (not only a reduction).
   std::vector<std::uint32_t> reductions_;
   std::vector<std::vector<std::uint32_t>> reductionLeaves_;
+  // By reduction place: the words of step 0's value in the chunk's buffer.
+  std::vector<std::vector<std::int32_t>> reductionWords_;
   std::vector<char> inSteps_;
   ReplayedNodes live_;
   Node scratch_;
