@@ -308,6 +308,19 @@ void RunWaitingWork() {
     RunWritesInBatches(items, writesARound);
 }
 
+const Launch* WaitingReductionInto(const Node& place) {
+  EngineLock lock(EngineMutex());
+  if (place.op != Op::Memory) return nullptr;
+  for (const Deferred& d : Waiting()) {
+    const Access& out = d.launch.outputs[0].out;
+    if (IsReduction(d.launch) && out.buffer == place.access.buffer &&
+        out.offset == place.access.offset && d.launch.shape == place.shape &&
+        d.launch.batch == place.batch && d.launch.outputs[0].type == place.type)
+      return &d.launch;
+  }
+  return nullptr;
+}
+
 long DeferredWrites(const BufferPtr& buffer) {
   EngineLock lock(EngineMutex());
   for (; counted < Waiting().size(); ++counted) AddHolds(Waiting()[counted].launch);
