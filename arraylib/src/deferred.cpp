@@ -199,10 +199,13 @@ void RunRounds(const std::vector<Deferred>& items, std::size_t from, std::size_t
 }
 
 // Runs the waiting writes in batches of whole rounds; the writes of an
-// unfinished last round after them, one launch each.
+// unfinished last round after them, one launch each. A round of several
+// structures that did not repeat runs a launch a write too: its kernel
+// would serve no other round.
 void RunWritesInBatches(const std::vector<Deferred>& items, std::size_t writesARound) {
   const std::size_t size = kMaxBatchedWrites / writesARound * writesARound;
-  const std::size_t whole = items.size() / writesARound * writesARound;
+  std::size_t whole = items.size() / writesARound * writesARound;
+  if (writesARound > 1 && whole < 2 * writesARound) whole = 0;
   for (std::size_t from = 0; from < whole; from += size) {
     std::size_t to = std::min(whole, from + size);
     RunRounds(items, from, to, (to - from) / writesARound);
@@ -305,6 +308,19 @@ void RunWaitingWork() {
     RunInBatches(items);
   else
     RunWritesInBatches(items, writesARound);
+}
+
+const Launch* WaitingReductionInto(const Node& place) {
+  EngineLock lock(EngineMutex());
+  if (place.op != Op::Memory) return nullptr;
+  for (const Deferred& d : Waiting()) {
+    const Access& out = d.launch.outputs[0].out;
+    if (IsReduction(d.launch) && out.buffer == place.access.buffer &&
+        out.offset == place.access.offset && d.launch.shape == place.shape &&
+        d.launch.batch == place.batch && d.launch.outputs[0].type == place.type)
+      return &d.launch;
+  }
+  return nullptr;
 }
 
 long DeferredWrites(const BufferPtr& buffer) {

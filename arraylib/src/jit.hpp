@@ -136,6 +136,10 @@ KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
+// The same for items that are first's plan but for their parameters (each
+// of first's size, header included).
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items);
 // One plan for element-wise writes planned alone, run in the order given:
 // rounds of `period` writes of one launch shape, each write with the key
 // and the buffers of the write one period before it.

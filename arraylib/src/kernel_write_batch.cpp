@@ -61,6 +61,9 @@ void WriteBatchedWrites(KernelLines& k) {
   for (const RoundPart& part : plan.roundParts)
     WritePart(k, part, "(q + " + std::to_string(part.at) + ")");
   s << "  }\n}\n";
+  // A node the parts share (an array both writes read) has its id back, as the plan's order numbers
+  // it.
+  Number(plan.order, {});
 }
 
 }  // namespace af::detail

@@ -543,6 +543,28 @@ TEST(ArraylibIndexAssign, LoopsWritingTwoTargetsMatchHost) {
   }
 }
 
+// Writes of several structures that do not repeat (no loop) run one launch
+// each with the kernels of the writes alone: two in the other order build
+// no kernel of their own.
+TEST(ArraylibIndexAssign, WritesThatDoNotRepeatShareTheKernelsOfEachAlone) {
+  af::array a = A() + 0.0, b = B() + 0.0;
+  a.eval(), b.eval();
+  auto addToA = [&a] { a(af::seq(0, 5)) += 1; };
+  auto scaleB = [&b] { b(af::seq(0, 5)) *= 2; };
+  addToA(), scaleB();
+  a.eval(), b.eval();
+  const unsigned long long compiles = arraylib::internal::KernelCompileCount();
+  const unsigned long long launches = arraylib::internal::KernelLaunchCount();
+  scaleB(), addToA();
+  a.eval(), b.eval();
+  EXPECT_EQ(arraylib::internal::KernelCompileCount() - compiles, 0u);
+  EXPECT_EQ(arraylib::internal::KernelLaunchCount() - launches, 2u);
+  std::vector<float> va = kA, vb = kB;
+  for (int k = 0; k < 6; ++k) va[k] += 2, vb[k] *= 4;
+  EXPECT_EQ(Values(a), va);
+  EXPECT_EQ(Values(b), vb);
+}
+
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {
   af::array a = A() * 2;  // pending: the copy evaluates it
   af::array c = a.copy();
