@@ -129,7 +129,8 @@ void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& pl
                      std::size_t period) {
   std::size_t blockParams = 0;
   for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size();
-  PlaceBatchHeader(plan, items.size() / period, blockParams - params::kHeader);
+  blockParams -= params::kHeader;
+  PlaceBatchHeader(plan, items.size() / period, blockParams);
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::vector<std::int32_t>& words = items[i]->params;
