@@ -48,6 +48,8 @@ void Signature(KernelLines& k) {
   bool doubles = false;
   for (dtype t : plan.bufferTypes) doubles |= t == f64;
   for (const Node* n : plan.order) doubles |= n->type == f64;
+  for (const RoundPart& part : plan.roundParts)
+    for (const Node* n : part.order) doubles |= n->type == f64;
   if (doubles) s << "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
   s << "__kernel void " << kKernelName << "(__global const int* restrict p";
   for (std::size_t b = 0; b < plan.buffers.size(); ++b)
@@ -55,16 +57,12 @@ void Signature(KernelLines& k) {
   // The step count comes as a value argument: the device then knows that
   // every work-item loops alike.
   if (plan.loop.steps) s << ", const int steps";
-  s << ") {\n"
-    << "  // Work-items past the end compute the last element again but store nothing.\n"
-    << "  const int live = (int)get_global_id(0) < p[" << params::kWorkItems << "];\n"
-    << "  int r = live ? (int)get_global_id(0) : p[" << params::kWorkItems << "] - 1;\n"
-    << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+  s << ") {\n";
 }
 
 // The iteration and the coordinates of the work-item's element; extents
 // of 1 (known from the key) leave their coordinate 0.
-void Coordinates(KernelLines& k) {
+void Coordinates(KernelLines& k, const std::string& p) {
   std::ostringstream& s = k.out();
   const std::uint32_t units = UnitExtents(k.launch().shape);
   if (units == 0xf) {
@@ -72,11 +70,13 @@ void Coordinates(KernelLines& k) {
     return;
   }
   const std::size_t elements = params::kIterationElements;
-  s << "  const int it = r / p[" << elements << "]; r -= it * p[" << elements << "];\n";
+  s << "  const int it = r / " << p << "[" << elements << "]; r -= it * " << p << "[" << elements
+    << "];\n";
   for (std::size_t d = 0; d < 3; ++d) {
     const std::size_t extent = params::kExtents + d;
     if (!(units & (1u << d)))
-      s << "  e" << d << " = r % p[" << extent << "]; r /= p[" << extent << "];\n";
+      s << "  e" << d << " = r % " << p << "[" << extent << "]; r /= " << p << "[" << extent
+        << "];\n";
   }
   if (!(units & 8u)) s << "  e3 = r;\n";
 }
@@ -98,10 +98,21 @@ void Trees(KernelLines& k) {
 
 }  // namespace
 
+void ItemCoordinates(KernelLines& k, const std::string& header) {
+  const std::string& p = header;
+  k.out() << "  // Work-items past the end compute the last element again but store nothing.\n"
+          << "  const int live = (int)get_global_id(0) < " << p << "[" << params::kWorkItems
+          << "];\n"
+          << "  int r = live ? (int)get_global_id(0) : " << p << "[" << params::kWorkItems
+          << "] - 1;\n"
+          << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+  Coordinates(k, p);
+}
+
 std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
   KernelLines k(launch, plan);
   Signature(k);
-  Coordinates(k);
+  ItemCoordinates(k, "p");
   Number(plan.order, {});
   if (plan.writes)
     WriteBatchedWrites(k);

@@ -2,7 +2,8 @@
 // several outputs, broadcasts, gathers (of one element beside larger arrays too), writes through
 // views and index tables, every reduction, reductions of several rows at once and as one matrix
 // product, transposes, gfor batches, loops over repeated steps of one operation or several,
-// such loops changing halfway, writes through views run in order as one kernel, and more
+// such loops changing halfway, writes through views run in order as one kernel (of one target
+// and of two in turn), and more
 // reductions of one structure than a kernel takes at a time) on tiny
 // arrays and prints results.
 #include <arrayfire.h>
@@ -130,6 +131,13 @@ void Run() {
     y(i) = v;
   }
   Print("gfor step loops of several operations", y);
+  // Reductions as operands of a loop's step: each chunk reduces its steps'
+  // operands in one batched kernel, which the chunk's step kernel reads.
+  af::array reduced = af::constant(0, 1, a.dims(1));
+  for (int j = 0; j < 300; ++j)
+    reduced = reduced + af::sum(a * static_cast<float>(j % 3), 0) -
+              af::max(a * (0.5f + static_cast<float>(j % 2)), 0);
+  Print("reductions in a replayed loop", reduced);
   // Two accumulators of one step sharing a view, a comparison and a cast;
   // then the same loop changing one accumulator's operation halfway.
   af::array x(6, data);
@@ -160,6 +168,18 @@ void Run() {
   }
   Print("writes in order", c);
   Print("gfor writes in order", g);
+  // Writes of a step through views of two targets (rounds of three
+  // structures in one kernel), the second of f64 reading the first, the
+  // third of another launch shape.
+  af::array r = af::constant(0, 8), e = af::constant(1, 8, f64);
+  r.eval(), e.eval();
+  for (int j = 0; j < 30; ++j) {
+    r(af::seq(j % 5, j % 5 + 3)) -= x(af::seq(1, 4)) * 0.5f;
+    e(af::seq(1, 4)) = e(af::seq(1, 4)) * 0.5 + r(af::seq(2, 5));
+    e(af::seq(6, 7)) += r(af::seq(0, 1));
+  }
+  Print("writes of two targets in rounds", r);
+  Print("writes of two targets in rounds, second", e);
   af::sync();
 }
 

@@ -98,9 +98,9 @@ class Generator {
       case 15: return Constant();
       case 16:
       case 17:
-      case 18: return Chance(30) ? StepsBack() : Loop();
+      case 18: return Chance(30) ? StepsBack() : Chance(25) ? WritesInTurn() : Loop();
       case 19:
-      case 20: return Chance(20) ? InTurn() : Loop();
+      case 20: return Chance(20) ? InTurn() : Chance(50) ? ReducedSteps() : Loop();
       case 21:
       case 22: return Gfor();
       default: return Op{};
@@ -173,12 +173,14 @@ class Generator {
     return op;
   }
 
-  Op Assign(bool inLoop) {
+  // count: the positions it writes, at most p_.n (0: any).
+  Op Assign(bool inLoop, int count = 0) {
     Op op;
     op.kind = Kind::Assign;
-    op.dst = AnyVariable();
+    op.dst = count > 1 ? VariableOfLength(p_.n) : AnyVariable();
+    if (op.dst < 0) op.dst = AnyVariable(), count = 1;
     const int n = Length(op.dst);
-    const int count = 1 + Below(n);
+    if (count == 0) count = 1 + Below(n);
     op.place = AnyPlace(n, count, inLoop);
     op.compound = Chance(50);
     op.op = AnyCompound();
@@ -219,6 +221,46 @@ class Generator {
     if (Chance(60)) op.changed[static_cast<std::size_t>(Below(size))] = Any(true);
     op.changeAt = Below(op.steps + 1);
     op.readAt = Chance(40) ? Below(op.steps) : -1;
+    return op;
+  }
+
+  // A loop whose step writes through views into two or three variables (or
+  // one twice), often of one count, sometimes another operation of one of
+  // them from changeAt on.
+  Op WritesInTurn() {
+    Op op = Loop();
+    op.steps = Pick({20, 60, 150, 300});
+    const int count = 1 + Below(p_.n);
+    const int writes = Pick({2, 3});
+    op.body.clear();
+    for (int k = 0; k < writes; ++k) op.body.push_back(Assign(true, Chance(60) ? count : 0));
+    op.changed = op.body;
+    if (Chance(50)) op.changed[static_cast<std::size_t>(Below(writes))].op = AnyCompound();
+    return op;
+  }
+
+  // A loop long enough to replay whose step reads reductions:
+  // acc = acc op reduction(x * s, 0), s moving with the step, one to three
+  // such operations (of one or more variables), sometimes another from
+  // changeAt on.
+  Op ReducedSteps() {
+    Op op = Loop();
+    op.steps = Pick({150, 300});
+    op.body.clear();
+    for (int k = 0, size = 1 + Below(3); k < size; ++k) {
+      Op reduced = WithScalar(true);
+      reduced.kind = Kind::Operation;
+      reduced.reduced = true;
+      reduced.op = Chance(20) ? Binary::Mul : AnyCompound();
+      reduced.reduction = static_cast<Reduction>(Below(4));
+      reduced.scalarFirst = false;
+      // Mostly another variable: a reduction of dst's own value chains through the step before.
+      reduced.b = AnyVariable();
+      if (reduced.b == reduced.dst && Chance(70)) reduced.b = (reduced.b + 1) % p_.variables;
+      op.body.push_back(reduced);
+    }
+    op.changed = op.body;
+    if (Chance(50)) op.changed[0].reduction = static_cast<Reduction>(Below(4));
     return op;
   }
 

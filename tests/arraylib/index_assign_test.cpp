@@ -209,126 +209,112 @@ TEST(ArraylibIndexAssign, AssignmentsInPlaceRunAsOneKernel) {
 
 // Loops of assignments through an index, each step over a few elements of
 // A that the steps before wrote, against the same loop on host values.
-// Writes of one structure wait and run as one kernel; a step of writes of
-// several structures runs each when the next one differs.
+// Writes of one structure wait and run as one kernel, and so do those of a
+// step of writes of several structures (rounds), of one launch shape or not.
 constexpr int kLoopSteps = 40;
-struct LoopCase {
-  CompoundCase loop;
-  bool oneKernel;
-};
-const std::vector<LoopCase> kLoopsOfWrites = {
-    {{"seq += scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(1, 4)) += j % 3;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 1; k <= 4; ++k) v[k] += static_cast<float>(j % 3);
-      }},
-     true},
-    {{"seq -= array, *= and /= scalars",
-      [](af::array& a) {
-        af::array x = B();
-        for (int j = 0; j < kLoopSteps; ++j) {
-          a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
-          a(af::seq(0, 5)) *= 1.5;
-          a(af::seq(0, 5)) /= 1.25f;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
-      }},
-     false},
-    {{"seq -= array",
-      [](af::array& a) {
-        af::array x = B();
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 6; ++k) v[k] -= kB[k + 6] * 0.25f;
-      }},
-     true},
-    {{"seq *= scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(2, 9)) *= (j % 2 ? 0.5 : 1.75);
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 2; k <= 9; ++k) v[k] *= (j % 2 ? 0.5f : 1.75f);
-      }},
-     true},
-    {{"seq /= scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          a(af::seq(0, 11, 3)) /= (static_cast<float>(j % 3) + 1.0f) / 2;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 12; k += 3) v[k] /= (static_cast<float>(j % 3) + 1.0f) / 2;
-      }},
-     true},
-    {{"a moving integer index",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(j % 12) += j;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) v[j % 12] += static_cast<float>(j);
-      }},
-     true},
-    {{"a moving seq that overlaps the last one",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          af::seq at(j % 9, j % 9 + 3);
-          a(at) = a(at) * 0.5 + 1;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = j % 9; k <= j % 9 + 3; ++k) v[k] = v[k] * 0.5f + 1;
-      }},
-     true},
-    {{"rows and columns",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          a(j % kRows, af::span) += Row();
-          a(af::span, j % kCols) *= 0.75;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          ForEach(v, {j % kRows}, All(kCols), [](float x, int, int c) { return x + kRow[c]; });
-          ForEach(v, All(kRows), {j % kCols}, [](float x, int, int) { return x * 0.75f; });
-        }
-      }},
-     false},
-    {{"gfor bodies",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          gfor(af::seq i, kRows) { a(i) += j; }
-          gfor(af::seq i, kCols) { a(1, i) = a(1, i) * 0.5 + i; }
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          for (int i = 0; i < kRows; ++i) v[i] += static_cast<float>(j);
-          for (int i = 0; i < kCols; ++i) v[1 + kRows * i] = v[1 + kRows * i] * 0.5f + i;
-        }
-      }},
-     false},
+const std::vector<CompoundCase> kLoopsOfWrites = {
+    {"seq += scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(1, 4)) += j % 3;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 1; k <= 4; ++k) v[k] += static_cast<float>(j % 3);
+     }},
+    {"seq -= array, *= and /= scalars",
+     [](af::array& a) {
+       af::array x = B();
+       for (int j = 0; j < kLoopSteps; ++j) {
+         a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+         a(af::seq(0, 5)) *= 1.5;
+         a(af::seq(0, 5)) /= 1.25f;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
+     }},
+    {"seq -= array",
+     [](af::array& a) {
+       af::array x = B();
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 6; ++k) v[k] -= kB[k + 6] * 0.25f;
+     }},
+    {"seq *= scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(2, 9)) *= (j % 2 ? 0.5 : 1.75);
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 2; k <= 9; ++k) v[k] *= (j % 2 ? 0.5f : 1.75f);
+     }},
+    {"seq /= scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         a(af::seq(0, 11, 3)) /= (static_cast<float>(j % 3) + 1.0f) / 2;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 12; k += 3) v[k] /= (static_cast<float>(j % 3) + 1.0f) / 2;
+     }},
+    {"a moving integer index",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(j % 12) += j;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) v[j % 12] += static_cast<float>(j);
+     }},
+    {"a moving seq that overlaps the last one",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         af::seq at(j % 9, j % 9 + 3);
+         a(at) = a(at) * 0.5 + 1;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = j % 9; k <= j % 9 + 3; ++k) v[k] = v[k] * 0.5f + 1;
+     }},
+    {"rows and columns",
+     [](af::array& a) {
+       const af::array row = Row();  // made in the loop, it would be a write from the host a step
+       for (int j = 0; j < kLoopSteps; ++j) {
+         a(j % kRows, af::span) += row;
+         a(af::span, j % kCols) *= 0.75;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         ForEach(v, {j % kRows}, All(kCols), [](float x, int, int c) { return x + kRow[c]; });
+         ForEach(v, All(kRows), {j % kCols}, [](float x, int, int) { return x * 0.75f; });
+       }
+     }},
+    {"gfor bodies",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         gfor(af::seq i, kRows) { a(i) += j; }
+         gfor(af::seq i, kCols) { a(1, i) = a(1, i) * 0.5 + i; }
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         for (int i = 0; i < kRows; ++i) v[i] += static_cast<float>(j);
+         for (int i = 0; i < kCols; ++i) v[1 + kRows * i] = v[1 + kRows * i] * 0.5f + i;
+       }
+     }},
 };
 
 TEST(ArraylibIndexAssign, LoopsOfWritesInPlaceMatchHost) {
-  for (const auto& [c, oneKernel] : kLoopsOfWrites) {
+  for (const CompoundCase& c : kLoopsOfWrites) {
     af::array a = A() + 0.0;
     a.eval();
     unsigned long long before = arraylib::internal::KernelLaunchCount();
     c.device(a);
     std::vector<float> got = Values(a);
-    if (oneKernel) {
-      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
-    }
+    EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
     std::vector<float> expected = kA;
     c.host(expected);
     for (size_t k = 0; k < expected.size(); ++k)
@@ -370,21 +356,23 @@ TEST(ArraylibIndexAssign, ReadsBetweenWaitingWritesSeeTheWritesBefore) {
   expectNear(v, Values(a), 30);
 }
 
+// The value in the element type, as a cast into it gives it (b8: value != 0).
+double Into(af::dtype type, double value) {
+  switch (type) {
+    case b8: return value != 0 ? 1.0 : 0.0;
+    case s32:
+    case u8: return std::trunc(value);
+    case f32: return static_cast<double>(static_cast<float>(value));
+    default: return value;
+  }
+}
+
 // A loop of writes into every element type converts each value as a cast
 // would (b8: value != 0), in place: a run of += steps, then of = steps,
 // one kernel each.
 TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
   const float xs[] = {1, 2, 3};
   af::array x(3, xs);
-  auto convert = [](af::dtype type, double value) {
-    switch (type) {
-      case b8: return value != 0 ? 1.0 : 0.0;
-      case s32:
-      case u8: return std::trunc(value);
-      case f32: return static_cast<double>(static_cast<float>(value));
-      default: return value;
-    }
-  };
   for (af::dtype type : {f32, f64, s32, u8, b8}) {
     af::array c = af::constant(0, 8, type);
     c.eval();
@@ -394,18 +382,188 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
       const int at = j % 6;
       if (j >= kLoopSteps / 2) {
         c(af::seq(at, at + 2)) = x * static_cast<float>(j % 5) + 0.5f;
-        for (int k = 0; k < 3; ++k)
-          v[at + k] = convert(type, xs[k] * static_cast<float>(j % 5) + 0.5);
+        for (int k = 0; k < 3; ++k) v[at + k] = Into(type, xs[k] * static_cast<float>(j % 5) + 0.5);
       } else {
         c(af::seq(at, at + 2)) += x * 1.5f;
         for (int k = 0; k < 3; ++k)
-          v[at + k] = convert(type, static_cast<float>(v[at + k]) + xs[k] * 1.5f);
+          v[at + k] = Into(type, static_cast<float>(v[at + k]) + xs[k] * 1.5f);
       }
     }
     c.eval();
     EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 2u) << "type " << type;
     EXPECT_EQ(Values<double>(c.as(f64)), v) << "type " << type;
   }
+}
+
+// Loops whose step writes through views of two targets (a of f32, b of
+// another element type, from |B|), against the same steps on host values (float
+// arithmetic, converted into the target's type as a cast would). The
+// writes of a step run in rounds: one kernel for the loop (launches 0: not
+// counted, the loop reads b on the host in the middle or changes its step).
+float F(double v) { return static_cast<float>(v); }
+using HostArray = std::vector<double>;
+struct TwoTargetCase {
+  const char* name;
+  af::dtype bType;
+  std::function<void(af::array& a, af::array& b, const af::array& x, int j)> step;
+  std::function<void(HostArray& a, HostArray& b, int j)> hostStep;
+  unsigned long long launches;
+  int readAt = -1;  // the step after which the loop reads b on the host
+};
+const std::vector<TwoTargetCase> kTwoTargets = {
+    {"-= into a, *= into b", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * (j % 3);
+       b(af::seq(0, 5)) *= x(af::seq(0, 5)) * 0.01f + 0.995f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) {
+         a[k] = F(a[k]) - kB[k + 6] * static_cast<float>(j % 3);
+         b[k] = Into(f32, F(b[k]) * (kB[k] * 0.01f + 0.995f));
+       }
+     },
+     1},
+    {"b = a at another offset, after a's write", f32,
+     [](af::array& a, af::array& b, const af::array&, int j) {
+       a(af::seq(0, 5)) += j % 4;
+       b(af::seq(2, 7)) = a(af::seq(1, 6)) * 0.5f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) + static_cast<float>(j % 4);
+       for (int k = 0; k < 6; ++k) b[k + 2] = Into(f32, F(a[k + 1]) * 0.5f);
+     },
+     1},
+    {"into s32, reading the other target", s32,
+     [](af::array& a, af::array& b, const af::array& x, int) {
+       a(af::seq(2, 7)) *= 0.5;
+       b(af::seq(0, 5)) += x(af::seq(0, 5)) * 1.5f + a(af::seq(3, 8));
+     },
+     [](HostArray& a, HostArray& b, int) {
+       for (int k = 2; k < 8; ++k) a[k] = F(a[k]) * 0.5f;
+       for (int k = 0; k < 6; ++k) b[k] = Into(s32, F(b[k]) + (kB[k] * 1.5f + F(a[k + 3])));
+     },
+     1},
+    {"= into b8 (value != 0), moving views", b8,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(j % 6, j % 6 + 3)) += 1;
+       b(af::seq(j % 8, j % 8 + 3)) = x(af::seq(6, 9)) * (j % 2) * 0.25f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 4; ++k) a[j % 6 + k] = F(a[j % 6 + k]) + 1;
+       for (int k = 0; k < 4; ++k)
+         b[j % 8 + k] = Into(b8, kB[6 + k] * static_cast<float>(j % 2) * 0.25f);
+     },
+     1},
+    {"into f64, three writes", f64,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       b(af::seq(0, 5)) = b(af::seq(0, 5)) * 0.5 + a(af::seq(0, 5));
+       a(af::seq(0, 5)) -= x(af::seq(0, 5)) * 0.25f;
+       a(af::seq(6, 11)) /= 1.0f + static_cast<float>(j % 2);
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) b[k] = b[k] * 0.5 + a[k];
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k] * 0.25f;
+       for (int k = 6; k < 12; ++k) a[k] = F(a[k]) / (1.0f + static_cast<float>(j % 2));
+     },
+     1},
+    {"a row of a, then a column of b reading a (two launch shapes)", s32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(j % kRows, af::span) += x(j % kRows, af::span) * 0.5f;
+       b(af::span, j % kCols) = a(af::span, (j + 1) % kCols) * 2 + b(af::span, j % kCols);
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int c = 0; c < kCols; ++c) {
+         const int at = j % kRows + kRows * c;
+         a[at] = F(a[at]) + kB[at] * 0.5f;
+       }
+       for (int r = 0; r < kRows; ++r) {
+         const int at = r + kRows * (j % kCols);
+         b[at] = Into(s32, F(a[r + kRows * ((j + 1) % kCols)]) * 2 + F(b[at]));
+       }
+     },
+     1},
+    {"gfor bodies", u8,
+     [](af::array& a, af::array& b, const af::array&, int j) {
+       gfor(af::seq i, kRows) { a(i) += j; }
+       gfor(af::seq i, kRows) { b(i) = b(i) / 2 + i; }
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int i = 0; i < kRows; ++i) a[i] = F(a[i]) + static_cast<float>(j);
+       for (int i = 0; i < kRows; ++i) b[i] = Into(u8, F(b[i]) / 2 + static_cast<float>(i));
+     },
+     1},
+    {"b read on the host mid-loop", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * (j % 3);
+       b(af::seq(3, 8)) *= a(af::seq(0, 5)) * 0.01f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k + 6] * static_cast<float>(j % 3);
+       for (int k = 0; k < 6; ++k) b[k + 3] = Into(f32, F(b[k + 3]) * (F(a[k]) * 0.01f));
+     },
+     0, 17},
+    {"the step loses its second write half-way", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.5f;
+       if (j < kLoopSteps / 2 + 1) b(af::seq(0, 5)) += a(af::seq(6, 11));
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k + 6] * 0.5f;
+       if (j < kLoopSteps / 2 + 1)
+         for (int k = 0; k < 6; ++k) b[k] = Into(f32, F(b[k]) + F(a[k + 6]));
+     },
+     0},
+};
+
+TEST(ArraylibIndexAssign, LoopsWritingTwoTargetsMatchHost) {
+  auto expectNear = [](const HostArray& expected, const std::vector<double>& got,
+                       const std::string& what) {
+    ASSERT_EQ(expected.size(), got.size()) << what;
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k], 1e-4)) << what << " at " << k << ": " << got[k];
+  };
+  const af::array x = B();
+  for (const TwoTargetCase& c : kTwoTargets) {
+    af::array a = A() + 0.0, b = af::abs(B()).as(c.bType);  // u8 takes no negative value
+    a.eval(), b.eval();
+    HostArray va(kA.begin(), kA.end()), vb;
+    for (float v : kB) vb.push_back(Into(c.bType, std::fabs(v)));
+    const unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < kLoopSteps; ++j) {
+      c.step(a, b, x, j);
+      c.hostStep(va, vb, j);
+      if (j == c.readAt)
+        expectNear(vb, Values<double>(b.as(f64)), std::string(c.name) + " mid-loop");
+    }
+    a.eval(), b.eval();
+    if (c.launches) {
+      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, c.launches) << c.name;
+    }
+    expectNear(va, Values<double>(a.as(f64)), std::string(c.name) + ": a");
+    expectNear(vb, Values<double>(b.as(f64)), std::string(c.name) + ": b");
+  }
+}
+
+// Writes of several structures that do not repeat (no loop) run one launch
+// each with the kernels of the writes alone: two in the other order build
+// no kernel of their own.
+TEST(ArraylibIndexAssign, WritesThatDoNotRepeatShareTheKernelsOfEachAlone) {
+  af::array a = A() + 0.0, b = B() + 0.0;
+  a.eval(), b.eval();
+  auto addToA = [&a] { a(af::seq(0, 5)) += 1; };
+  auto scaleB = [&b] { b(af::seq(0, 5)) *= 2; };
+  addToA(), scaleB();
+  a.eval(), b.eval();
+  const unsigned long long compiles = arraylib::internal::KernelCompileCount();
+  const unsigned long long launches = arraylib::internal::KernelLaunchCount();
+  scaleB(), addToA();
+  a.eval(), b.eval();
+  EXPECT_EQ(arraylib::internal::KernelCompileCount() - compiles, 0u);
+  EXPECT_EQ(arraylib::internal::KernelLaunchCount() - launches, 2u);
+  std::vector<float> va = kA, vb = kB;
+  for (int k = 0; k < 6; ++k) va[k] += 2, vb[k] *= 4;
+  EXPECT_EQ(Values(a), va);
+  EXPECT_EQ(Values(b), vb);
 }
 
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {
