@@ -119,7 +119,8 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 // One plan for element-wise writes planned alone that share the key, the
 // buffers and the launch shape, run in the order given.
 KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
-std::string KernelSource(const Launch& launch, const KernelPlan& plan);
+// lanes: the elements each work-item of a chain of steps takes.
+std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
 
 constexpr const char* kKernelName = "arraylib_kernel";
 

@@ -1,13 +1,19 @@
 #pragma once
-// The parts of a generated kernel after its coordinates, each to the
-// kernel's end: the chain of equal steps, a reduction, a batch of them,
-// a batch of writes.
+// The parts of a generated kernel, each to the kernel's end: the chain of
+// equal steps (after the signature), a reduction, a batch of them, a batch
+// of writes (after the coordinates).
 #include "kernel_lines.hpp"
 
 namespace af::detail {
 
-// After the chain's base: the loop over the steps and the outputs' stores.
-void WriteStepLoop(KernelLines& k);
+// The element of the work-item's index (an expression of the kernel: live,
+// the iteration and the coordinates).
+void Element(KernelLines& k, const std::string& index);
+// The values of the plan's order (numbered), each read or computed in turn.
+void WriteOrder(KernelLines& k);
+// After the signature: the chain of steps, each work-item taking `lanes`
+// elements, and the outputs' stores.
+void WriteStepLoop(KernelLines& k, std::size_t lanes);
 // The reduction of the launch's one output along its dimension.
 void WriteReduction(KernelLines& k);
 // A batch of reductions of one structure (see ReductionBatch).

@@ -55,17 +55,19 @@ void Signature(KernelLines& k) {
   // The step count comes as a value argument: the device then knows that
   // every work-item loops alike.
   if (plan.loop.steps) s << ", const int steps";
-  s << ") {\n"
-    << "  // Work-items past the end compute the last element again but store nothing.\n"
-    << "  const int live = (int)get_global_id(0) < p[" << params::kWorkItems << "];\n"
-    << "  int r = live ? (int)get_global_id(0) : p[" << params::kWorkItems << "] - 1;\n"
-    << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+  s << ") {\n";
 }
 
-// The iteration and the coordinates of the work-item's element; extents
-// of 1 (known from the key) leave their coordinate 0.
-void Coordinates(KernelLines& k) {
+}  // namespace
+
+// The iteration and the coordinates of the element; extents of 1 (known
+// from the key) leave their coordinate 0.
+void Element(KernelLines& k, const std::string& index) {
   std::ostringstream& s = k.out();
+  s << "  // Work-items past the end compute the last element again but store nothing.\n"
+    << "  const int live = " << index << " < p[" << params::kWorkItems << "];\n"
+    << "  int r = live ? " << index << " : p[" << params::kWorkItems << "] - 1;\n"
+    << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
   const std::uint32_t units = UnitExtents(k.launch().shape);
   if (units == 0xf) {
     s << "  const int it = r;\n";
@@ -81,27 +83,42 @@ void Coordinates(KernelLines& k) {
   if (!(units & 8u)) s << "  e3 = r;\n";
 }
 
-// The trees (or a chain's base), then their stores or the chain's loop.
+void WriteOrder(KernelLines& k) {
+  const KernelPlan& plan = k.plan();
+  for (std::size_t i = 0; i < plan.order.size(); ++i)
+    k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
+}
+
+namespace {
+
+// The trees, then their stores.
 void Trees(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   const Launch& l = k.launch();
-  for (std::size_t i = 0; i < plan.order.size(); ++i)
-    k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
-  if (plan.loop.steps) {
-    WriteStepLoop(k);
-    return;
-  }
+  WriteOrder(k);
   for (std::size_t o = 0; o < l.outputs.size(); ++o)
     k.Seek(plan.outputStarts[o]), k.Store(l.outputs[o], k.Var(*l.outputs[o].root));
   k.out() << "}\n";
 }
 
+// The kernel's source, its size and height kept for the counters.
+std::string Written(KernelLines& k) {
+  std::string source = k.out().str();
+  KeepLargest(largestSource, source.size());
+  KeepLargest(tallestTree, TallestTree(k.plan()));
+  return source;
+}
+
 }  // namespace
 
-std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
+std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes) {
   KernelLines k(launch, plan);
   Signature(k);
-  Coordinates(k);
+  if (plan.loop.steps) {
+    WriteStepLoop(k, lanes);
+    return Written(k);
+  }
+  Element(k, "(int)get_global_id(0)");
   Number(plan.order, {});
   if (plan.writes)
     WriteBatchedWrites(k);
@@ -111,10 +128,7 @@ std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
     WriteReduction(k);
   else
     Trees(k);
-  std::string source = k.out().str();
-  KeepLargest(largestSource, source.size());
-  KeepLargest(tallestTree, TallestTree(plan));
-  return source;
+  return Written(k);
 }
 
 }  // namespace af::detail
