@@ -95,6 +95,27 @@ void IndexAssignOnHost(Values& acc, const Values& x, int j) {
   for (dim_t i = 0; i < kHalf; ++i) acc[i] = acc[i] + x[kHalf + i] * Scalar(j);
 }
 
+// A step of writes through views of two targets: `-=` into acc, `*=` into
+// another array, which the pass adds to acc at its end.
+void TwoTargets(af::array& acc, const Inputs& in, int steps) {
+  af::seq low(0, kHalf - 1), high(kHalf, kLength - 1);
+  af::array other = af::constant(1, kLength, f32);
+  for (int j = 0; j < steps; ++j) {
+    acc(low) -= in.x(high) * Scalar(j);
+    other(low) *= in.x(low) * 0.001f + 0.9995f;
+  }
+  acc = acc + other;
+}
+void TwoTargetsOnHost(Values& acc, const Inputs& in, int steps) {
+  Values other(acc.size(), 1.0f);
+  for (int j = 0; j < steps; ++j)
+    for (dim_t i = 0; i < kHalf; ++i) {
+      acc[i] -= in.hostX[kHalf + i] * Scalar(j);
+      other[i] *= in.hostX[i] * 0.001f + 0.9995f;
+    }
+  for (dim_t i = 0; i < kLength; ++i) acc[i] += other[i];
+}
+
 void Sum(af::array& acc, const af::array& x, int j) { acc = acc + af::sum(x * Scalar(j)); }
 void SumOnHost(Values& acc, const Values& x, int j) {
   double total = 0;
@@ -195,6 +216,8 @@ const std::vector<Shape>& Shapes() {
        Repeat<CompareCast>, RepeatOnHost<CompareCastOnHost>},
       {"index_assign", "acc(seq(0, 511)) = acc(seq(0, 511)) + x(seq(512, 1023)) * s", 5, 0, kLength,
        1, Repeat<IndexAssign>, RepeatOnHost<IndexAssignOnHost>},
+      {"two_targets", "acc(seq(0, 511)) -= x(seq(512, 1023)) * s; other(seq(0, 511)) *= ...", 11, 0,
+       kLength, 1, TwoTargets, TwoTargetsOnHost},
       {"sum", "total = total + sum(x * s)", 3, 0, 1, 1, Repeat<Sum>, RepeatOnHost<SumOnHost>},
       {"moving_view", "acc = acc + x(seq(k, k + 511)) * s, k = j % 512", 3, 0, kHalf, 1,
        Repeat<MovingView>, RepeatOnHost<MovingViewOnHost>},

@@ -232,16 +232,22 @@ const NodePtr& Materialise(const array& a) {
   return node;
 }
 
+NodePtr ReductionOperand(const NodePtr& reduce) {
+  if (NodePtr place = WaitingPlace(*reduce)) {
+    EvaluateInto(reduce, place->access, reduce->shape, reduce->batch, reduce->type);
+    return place;
+  }
+  return Evaluate(reduce);
+}
+
 const NodePtr& FusableSlow(const array& a) {
   const NodePtr& node = Settled(a);
   if (!node) Fail("Empty array");
   if (node->op != Op::Reduce) return node;
-  if (NodePtr place = WaitingPlace(*node)) {
-    EvaluateInto(node, place->access, node->shape, node->batch, node->type);
-    ReplaceHeld(a, node, place);
-    return ArrayAccess::NodeOf(a);
-  }
-  return Materialise(a);
+  // A copy: the array's handle is the one ReplaceHeld overwrites.
+  NodePtr reduce = node;  // NOLINT(performance-unnecessary-copy-initialization)
+  ReplaceHeld(a, reduce, ReductionOperand(reduce));
+  return ArrayAccess::NodeOf(a);
 }
 }  // namespace detail
 

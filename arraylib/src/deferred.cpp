@@ -35,6 +35,12 @@ ProductRun& Products() {
 }
 // A run of one matrix product may outgrow a batch: it runs as one GEMM.
 constexpr std::size_t kMaxProductRows = std::size_t{1} << 16;
+// Waiting writes come in rounds of `period` structures (a loop body's
+// writes through several views), each write of the structure of the one a
+// period before it; while the first round is open, a write of another
+// structure but the same launch shape extends it.
+std::size_t period = 1;
+bool roundOpen = true;
 
 // Makes the device the calling thread's active one while it lives.
 class ActiveDevice {
@@ -125,20 +131,42 @@ bool WritesApartFromWaiting(const Launch& l) {
 
 bool IsReduction(const Launch& l) { return l.reduceDim >= 0; }
 
-// The most launches of the kind that run as one kernel.
+// The most launches of the kind that run as one kernel: for writes, whole rounds.
 std::size_t BatchSize(const Launch& l) {
-  return IsReduction(l) ? kMaxBatchedReductions : kMaxBatchedWrites;
+  return IsReduction(l) ? kMaxBatchedReductions : kMaxBatchedWrites / period * period;
 }
 
-// Whether the launch may wait with the others: it continues their matrix
-// product (whose writes are apart by construction), or it joins a batch
-// that is not full and writes apart from every waiting launch. Writes run
-// in order, so they may overlap.
+// Whether the write may wait with the others: it continues their rounds,
+// or extends the open first round. Writes run in order, so they may overlap.
+bool JoinsWrites(const Launch& l, const KernelPlan& plan) {
+  const std::vector<Deferred>& waiting = Waiting();
+  const Launch& first = waiting[0].launch;
+  if (IsReduction(first) || waiting.size() >= BatchSize(l)) return false;
+  if (SameStructure(waiting[waiting.size() % period], l, plan)) return true;
+  return roundOpen && waiting.size() < kMostWritesARound && l.shape == first.shape &&
+         l.batch == first.batch;
+}
+
+// Whether the launch may wait with the others: a write (above), or a
+// reduction that continues their matrix product (whose writes are apart by
+// construction), or joins a batch that is not full and writes apart from
+// every waiting launch.
 bool Joins(const Launch& l, const KernelPlan& plan) {
+  if (!IsReduction(l)) return JoinsWrites(l, plan);
   if (!SameStructure(Waiting()[0], l, plan)) return false;
-  if (!IsReduction(l)) return Waiting().size() < BatchSize(l);
   if (Waiting().size() < kMaxProductRows && Products().Extend(l)) return true;
   return Waiting().size() < BatchSize(l) && WritesApartFromWaiting(l);
+}
+
+// After a write joined: the first round closes at the first write of the
+// first one's structure, and grows by any other.
+void CountRound(const Launch& l, const KernelPlan& plan) {
+  const std::vector<Deferred>& waiting = Waiting();
+  if (!roundOpen || waiting.empty() || IsReduction(l)) return;
+  if (SameStructure(waiting[0], l, plan))
+    roundOpen = false;
+  else
+    period = waiting.size() + 1;
 }
 
 // Whether the kernel takes the batch's work-items in one group: a kernel
@@ -152,19 +180,40 @@ bool TakesOneGroup(const Launch& l, const KernelPlan& batch) {
   return batch.workItems <= most;
 }
 
-// A batch of writes as one kernel, or one launch each where the kernel
-// cannot take them in one group.
-void RunWrites(const std::vector<Deferred>& items, std::size_t from, std::size_t to,
-               const std::vector<const KernelPlan*>& plans) {
-  KernelPlan batch = PlanWriteBatch(plans);
-  if (TakesOneGroup(items[from].launch, batch)) {
-    Enqueue(items[from].launch, batch);
-    return;
+// Whole rounds of writes as one kernel (more than one write), or one
+// launch each where the kernel cannot take them in one group.
+void RunRounds(const std::vector<Deferred>& items, std::size_t from, std::size_t to,
+               std::size_t rounds) {
+  std::vector<const KernelPlan*> plans;
+  std::vector<const Launch*> launches;
+  for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
+  for (std::size_t i = from; i < to; ++i) launches.push_back(&items[i].launch);
+  if (to - from > 1) {
+    KernelPlan batch = PlanWriteBatch(plans, launches, (to - from) / rounds);
+    if (TakesOneGroup(items[from].launch, batch)) {
+      Enqueue(items[from].launch, batch);
+      return;
+    }
   }
   for (std::size_t i = from; i < to; ++i) Enqueue(items[i].launch, items[i].plan);
 }
 
-// Runs the waiting launches in batches of at most BatchSize.
+// Runs the waiting writes in batches of whole rounds; the writes of an
+// unfinished last round after them, one launch each. A round of several
+// structures that did not repeat runs a launch a write too: its kernel
+// would serve no other round.
+void RunWritesInBatches(const std::vector<Deferred>& items, std::size_t writesARound) {
+  const std::size_t size = kMaxBatchedWrites / writesARound * writesARound;
+  std::size_t whole = items.size() / writesARound * writesARound;
+  if (writesARound > 1 && whole < 2 * writesARound) whole = 0;
+  for (std::size_t from = 0; from < whole; from += size) {
+    std::size_t to = std::min(whole, from + size);
+    RunRounds(items, from, to, (to - from) / writesARound);
+  }
+  for (std::size_t i = whole; i < items.size(); ++i) Enqueue(items[i].launch, items[i].plan);
+}
+
+// Runs the waiting reductions in batches of at most BatchSize.
 void RunInBatches(const std::vector<Deferred>& items) {
   const std::size_t size = BatchSize(items[0].launch);
   for (std::size_t from = 0; from < items.size(); from += size) {
@@ -175,10 +224,7 @@ void RunInBatches(const std::vector<Deferred>& items) {
     }
     std::vector<const KernelPlan*> plans;
     for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
-    if (IsReduction(items[from].launch))
-      Enqueue(items[from].launch, PlanReductionBatch(plans));
-    else
-      RunWrites(items, from, to, plans);
+    Enqueue(items[from].launch, PlanReductionBatch(plans));
   }
 }
 
@@ -234,6 +280,7 @@ bool Hold(Launch launch, KernelPlan plan) {
   EngineLock lock(EngineMutex());
   RunsWaitingWorkFirst(RunWaitingWork);
   if (Waiting().empty()) Products().Start(launch);
+  CountRound(launch, plan);
   const Range written = WrittenRange(launch);
   waitingRange = Waiting().empty() ? written
                                    : Range{std::min(waitingRange.low, written.low),
@@ -252,9 +299,28 @@ void RunWaitingWork() {
   counted = 0;
   ProductRun products = Products();
   Products() = ProductRun();
+  const std::size_t writesARound = period;
+  period = 1;
+  roundOpen = true;
   ActiveDevice on(waitingDevice);
   if (products.RunGemm(items[0].launch)) return;
-  RunInBatches(items);
+  if (IsReduction(items[0].launch))
+    RunInBatches(items);
+  else
+    RunWritesInBatches(items, writesARound);
+}
+
+const Launch* WaitingReductionInto(const Node& place) {
+  EngineLock lock(EngineMutex());
+  if (place.op != Op::Memory) return nullptr;
+  for (const Deferred& d : Waiting()) {
+    const Access& out = d.launch.outputs[0].out;
+    if (IsReduction(d.launch) && out.buffer == place.access.buffer &&
+        out.offset == place.access.offset && d.launch.shape == place.shape &&
+        d.launch.batch == place.batch && d.launch.outputs[0].type == place.type)
+      return &d.launch;
+  }
+  return nullptr;
 }
 
 long DeferredWrites(const BufferPtr& buffer) {

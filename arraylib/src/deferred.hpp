@@ -22,6 +22,9 @@ bool Hold(Launch launch, KernelPlan plan);
 // was planned for). Whoever queues work that may read their results (a
 // read, a copy, a product, a wait for the device) calls it first.
 void RunWaitingWork();
+// The waiting reduction whose output is exactly the memory node's elements
+// (its launch, valid while the caller holds the engine lock), or null.
+const Launch* WaitingReductionInto(const Node& place);
 // How many holds of the buffer belong to waiting work alone: its outputs,
 // and the reads of its trees that nothing else holds (they do not make it
 // shared: the waiting work reads and writes in the program's order).

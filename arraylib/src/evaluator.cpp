@@ -207,6 +207,33 @@ bool ShortenTallTrees(const Launch& launch, const KernelPlan& plan) {
 
 }  // namespace
 
+NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem& fill) {
+  const dim_t count = reduce.elements() * reduce.batch;
+  NodePtr values =
+      MemoryNode(AllocateBuffer(items * static_cast<std::size_t>(count) * TypeSize(reduce.type)),
+                 reduce.shape, reduce.type, reduce.batch);
+  Launch launch = ReductionLaunch(reduce, values->access, reduce.shape, reduce.batch, reduce.type);
+  if (void (*runner)() = waitingWork.load()) runner();
+  EngineLock lock(EngineMutex());
+  KernelPlan plan = PlanKernel(launch);
+  if (plan.workItems == 0 || items == 0) return values;
+  const std::size_t size = plan.params.size();
+  std::vector<std::int32_t> params(items * size);
+  std::vector<const std::int32_t*> blocks(items);
+  for (std::size_t i = 0; i < items; ++i) {
+    std::int32_t* block = params.data() + i * size;
+    std::copy(plan.params.begin(), plan.params.end(), block);
+    fill(i, plan.starts, block);
+    block[plan.outputStarts.front()] = Int32(static_cast<dim_t>(i) * count);
+    blocks[i] = block;
+  }
+  if (items == 1)
+    EnqueueWith(launch, plan, std::move(params));
+  else
+    Enqueue(launch, PlanReductionBatch(plan, blocks));
+  return values;
+}
+
 void RunsWaitingWorkFirst(void (*runner)()) { waitingWork.store(runner); }
 
 void Run(const Launch& launch) {
@@ -280,7 +307,7 @@ NodePtr Evaluate(const NodePtr& root) {
 
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
-                                    const FillStep& fill, const VaryingLeaf& varies) {
+                                    const SeriesRecord& record) {
   Launch launch;
   launch.shape = roots[0]->shape;
   launch.batch = roots[0]->batch;
@@ -294,7 +321,7 @@ std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
   const std::size_t depth = base.size() / roots.size();
-  Enqueue(launch, PlanSeries(launch, base, steps, fill, varies, depth, BaseInMemory));
+  Enqueue(launch, PlanSeries(launch, base, steps, record, depth, BaseInMemory));
   return results;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs expression trees on the device: into fresh buffers, into a view of
 // an existing buffer, or as a reduction along one dimension.
+#include <functional>
 #include <vector>
 
 #include "jit.hpp"
@@ -20,11 +21,11 @@ std::vector<NodePtr> EvaluateIntoWith(const std::vector<NodePtr>& roots, std::si
 
 // Evaluates a chain of `steps` equal steps given as its first step (the
 // roots, over base: the values of one step before or of more, see
-// StepLoop) and fill for the later steps' parameters (see PlanSeries);
+// StepLoop) and the record of every step's leaves (see PlanSeries);
 // returns a dense Memory node for each base value at the end, the roots' first.
 std::vector<NodePtr> EvaluateSeries(const std::vector<NodePtr>& roots,
                                     const std::vector<const Node*>& base, std::size_t steps,
-                                    const FillStep& fill, const VaryingLeaf& varies);
+                                    const SeriesRecord& record);
 
 // The steps of a replayed loop's next chunk after one of `steps`: twice as
 // many, up to tuning::kChunkSteps. The same whatever the device's pace, so
@@ -34,6 +35,13 @@ std::size_t NextChunkSteps(std::size_t steps);
 // The launch of a reduction along the Reduce node's dimension, written through out.
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
+// Reduces `items` operands of the Reduce node's structure in one kernel:
+// item i's parameters are the node's plan's with fill(i, starts, block)
+// written over a copy (starts: by the plan's node ids). Item i's value lies
+// at element i * its size of one new buffer; returns item 0's as memory.
+using FillItem =
+    std::function<void(std::size_t i, const std::vector<std::size_t>& starts, std::int32_t* block)>;
+NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem& fill);
 // Every buffer the launch reads or writes belongs to the active device:
 // another device's buffer is not valid in its context.
 void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);

@@ -65,6 +65,9 @@ int ReducedDimension(const array& a, int dim, Reduction reduction) {
 
 array Reduce(const array& a, int dim, Reduction reduction) {
   dim = ReducedDimension(a, dim, reduction);
+  if (Trace* trace = ActiveTrace())
+    if (const NodePtr& node = NodeOf(a))
+      if (NodePtr n = ReplayReduction(*trace, *node, dim, reduction)) return AsArray(std::move(n));
   return AsArray(ReduceNode(Fusable(a), dim, reduction));
 }
 

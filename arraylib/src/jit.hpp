@@ -3,7 +3,6 @@
 // the trees' structure; buffers, offsets, strides and scalars become the
 // kernel's arguments, so equal structures share one compiled kernel.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,19 @@ struct ReductionBatch {
 };
 using tuning::kMaxBatchedReductions;
 using tuning::kMaxBatchedWrites;
+using tuning::kMostWritesARound;
 using tuning::kReductionsAtOnce;
+
+// A write of a round after its first (a loop body that writes through
+// several views, of other structures but the launch shape of the first):
+// its trees and stores, read from its block at `at` words into the round's.
+struct RoundPart {
+  std::vector<const Node*> order;
+  std::vector<std::size_t> starts, outputStarts;  // as the plan's own, header counted
+  std::vector<Output> outputs;
+  std::vector<std::size_t> slots;  // by its own buffer: the batch's kernel argument
+  std::size_t at = 0;
+};
 
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
@@ -76,11 +87,13 @@ struct KernelPlan {
   std::vector<std::size_t> starts;        // where each node of order has its parameters in params
   std::vector<std::size_t> outputStarts;  // where each output has its parameters in params
   ReductionBatch reductions;
-  // Writes of one structure that run in order, each from its own block of
+  // Rounds of writes that run in order, each from its own block of
   // parameters (laid out as a reduction batch's): one group of work-items
   // takes them one after another, so each sees the writes before it (see
-  // deferred.cpp). 0: not a batch.
+  // deferred.cpp). 0: not a batch. A round is the plan's own write, then
+  // those of roundParts.
   std::size_t writes = 0;
+  std::vector<RoundPart> roundParts;
   std::size_t workItems = 0;
   std::vector<NodePtr> held;  // nodes the plan made for itself
 };
@@ -97,28 +110,41 @@ bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 // The last of `steps` equal steps the roots end in (its order and carried
 // values); steps 0 when they do not.
 StepLoop RepeatingStep(const std::vector<NodePtr>& roots, std::size_t steps);
-// Writes step s's parameters into block, a copy of the first step's, at
-// the places starts gives for the first step's nodes (by their ids).
-using FillStep =
-    std::function<void(std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block)>;
-// Whether a leaf of a chain's first step is read in every step (after fill
-// has written every step): the others are read once.
-using VaryingLeaf = std::function<bool(const Node& leaf)>;
+// A leaf of a series' first step: where its words start in each step's
+// record, and whether they differ from one step to another (set by the
+// planner where some step's differ from the first's; a leaf set so is read
+// in every step, the others once).
+struct SeriesLeaf {
+  const Node* node;
+  std::uint32_t word, words;
+  char* varies;
+};
+// The recorded words of a series' steps: step s's at words + s * stride.
+struct SeriesRecord {
+  const std::int32_t* words;
+  std::size_t stride;
+  std::vector<SeriesLeaf> leaves;
+};
 // The plan of a chain of `steps` equal steps given as its first step (the
 // roots: the launch's first base.size() / depth outputs, over base: the
-// values before it, see StepLoop) and fill for the parameters of the later
-// ones: the plan of the chain's nodes, when varies names the leaves whose
-// parameters differ in some step. The launch's outputs after the roots
-// take the values of the steps before the last, as base orders them.
+// values before it, see StepLoop) and the record of every step's leaves:
+// the plan of the chain's nodes, read with the later steps' words. The
+// launch's outputs after the roots take the values of the steps before
+// the last, as base orders them.
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
-                      PlaceBase placeBase = nullptr);
+                      const SeriesRecord& record, std::size_t depth, PlaceBase placeBase = nullptr);
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
-// One plan for element-wise writes planned alone that share the key, the
-// buffers and the launch shape, run in the order given.
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items);
+// The same for items that are first's plan but for their parameters (each
+// of first's size, header included).
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items);
+// One plan for element-wise writes planned alone, run in the order given:
+// rounds of `period` writes of one launch shape, each write with the key
+// and the buffers of the write one period before it.
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
+                          const std::vector<const Launch*>& launches, std::size_t period);
 // lanes: the elements each work-item of a chain of steps takes.
 std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
 

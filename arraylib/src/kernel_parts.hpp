@@ -18,7 +18,7 @@ void WriteStepLoop(KernelLines& k, std::size_t lanes);
 void WriteReduction(KernelLines& k);
 // A batch of reductions of one structure (see ReductionBatch).
 void WriteBatchedReduction(KernelLines& k);
-// A batch of element-wise writes of one structure, in order.
+// A batch of element-wise writes, in order: rounds of one or more structures.
 void WriteBatchedWrites(KernelLines& k);
 
 }  // namespace af::detail

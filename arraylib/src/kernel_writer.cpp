@@ -48,6 +48,8 @@ void Signature(KernelLines& k) {
   bool doubles = false;
   for (dtype t : plan.bufferTypes) doubles |= t == f64;
   for (const Node* n : plan.order) doubles |= n->type == f64;
+  for (const RoundPart& part : plan.roundParts)
+    for (const Node* n : part.order) doubles |= n->type == f64;
   if (doubles) s << "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
   s << "__kernel void " << kKernelName << "(__global const int* restrict p";
   for (std::size_t b = 0; b < plan.buffers.size(); ++b)

@@ -49,6 +49,14 @@ void FinishPlan(const Launch& launch, PlanWalk& walk, ChainPlanner& chain, bool 
 
 KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
   KernelPlan plan;
+  // Room for a small launch's plan (a write through a view, a step's
+  // tree): its vectors are then allocated once, not grown a few times each.
+  plan.key.reserve(64);
+  plan.params.reserve(64);
+  plan.order.reserve(16);
+  plan.starts.reserve(16);
+  plan.buffers.reserve(4);
+  plan.bufferTypes.reserve(4);
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
@@ -59,13 +67,12 @@ KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
 }
 
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
-                      const FillStep& fill, const VaryingLeaf& varies, std::size_t depth,
-                      PlaceBase placeBase) {
+                      const SeriesRecord& record, std::size_t depth, PlaceBase placeBase) {
   KernelPlan plan;
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
-  if (!chain.PlanSeries(launch, base, steps, fill, varies, depth))
+  if (!chain.PlanSeries(launch, base, steps, record, depth))
     Fail("A series of steps the planner cannot loop over");
   FinishPlan(launch, walk, chain, true, base, placeBase);
   return plan;
@@ -75,11 +82,12 @@ namespace {
 
 constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
+constexpr std::uint32_t kWriteRoundsMark = 0xfffffe02u;
 
 // Which nodes compute the same value in every item: leaves whose
 // parameters are equal in all of them, and operations on those only.
-std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
-  const KernelPlan& first = *items[0];
+std::vector<char> BatchInvariants(const KernelPlan& first,
+                                  const std::vector<const std::int32_t*>& items) {
   const std::vector<const Node*>& order = first.order;
   Number(order, {});
   std::vector<char> invariant(order.size(), 0);
@@ -89,38 +97,60 @@ std::vector<char> BatchInvariants(const std::vector<const KernelPlan*>& items) {
       invariant[i] = static_cast<char>(invariant[n.a->id] && (!n.b || invariant[n.b->id]));
       continue;
     }
-    auto from = first.params.begin() + static_cast<std::ptrdiff_t>(first.starts[i]);
-    auto to = first.params.begin() + static_cast<std::ptrdiff_t>(i + 1 < order.size()
-                                                                     ? first.starts[i + 1]
-                                                                     : first.outputStarts.front());
+    const std::size_t from = first.starts[i];
+    const std::size_t to = i + 1 < order.size() ? first.starts[i + 1] : first.outputStarts.front();
     bool same = true;
-    for (const KernelPlan* item : items)
-      same = same && std::equal(from, to, item->params.begin() + (from - first.params.begin()));
+    for (const std::int32_t* item : items)
+      same = same && std::equal(first.params.data() + from, first.params.data() + to, item + from);
     invariant[i] = static_cast<char>(same);
   }
   return invariant;
 }
 
-// The batch's parameters: the first item's header, the item count and
-// block size, then each item's parameters after the header.
-void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan) {
-  const std::size_t itemParams = plan.params.size() - params::kHeader;
+// The batch's parameters: the first item's header, the count of blocks
+// and a block's size; the blocks follow.
+void PlaceBatchHeader(KernelPlan& plan, std::size_t blocks, std::size_t blockParams) {
   plan.params.resize(params::kBatchBlocks);
-  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(items.size()));
-  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(itemParams));
+  plan.params[params::kBatchItems] = Int32(static_cast<dim_t>(blocks));
+  plan.params[params::kBatchItemParams] = Int32(static_cast<dim_t>(blockParams));
+}
+
+// Items of the plan's size, one block each: their parameters after the header.
+void PlaceItemBlocks(const std::vector<const std::int32_t*>& items, KernelPlan& plan) {
+  const std::size_t size = plan.params.size();
+  PlaceBatchHeader(plan, items.size(), size - params::kHeader);
+  for (const std::int32_t* item : items)
+    plan.params.insert(plan.params.end(), item + params::kHeader, item + size);
+}
+
+// Blocks of `period` items each.
+void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
+                     std::size_t period) {
+  std::size_t blockParams = 0;
+  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size() - params::kHeader;
+  PlaceBatchHeader(plan, items.size() / period, blockParams);
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
   for (const KernelPlan* item : items)
     plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
 }
 
+// Each item's parameters, from its header on.
+std::vector<const std::int32_t*> ParamsOf(const std::vector<const KernelPlan*>& items) {
+  std::vector<const std::int32_t*> params;
+  params.reserve(items.size());
+  for (const KernelPlan* item : items) params.push_back(item->params.data());
+  return params;
+}
+
 }  // namespace
 
-KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
-  KernelPlan plan = *items[0];
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items) {
+  KernelPlan plan = first;
   ReductionBatch& batch = plan.reductions;
   batch.count = items.size();
   batch.itemParams = plan.params.size() - params::kHeader;
-  batch.invariant = BatchInvariants(items);
+  batch.invariant = BatchInvariants(first, items);
   plan.key.push_back(kBatchMark);
   for (std::size_t i = 0; i < batch.invariant.size(); ++i)
     if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
@@ -128,11 +158,49 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
   return plan;
 }
 
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items) {
+KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
+  return PlanReductionBatch(*items[0], ParamsOf(items));
+}
+
+namespace {
+
+// The batch's kernel argument of the part's buffer, added where the batch has none yet.
+std::size_t SlotInBatch(KernelPlan& plan, cl_mem mem, dtype type) {
+  for (std::size_t s = 0; s < plan.buffers.size(); ++s)
+    if (plan.buffers[s] == mem && plan.bufferTypes[s] == type) return s;
+  plan.buffers.push_back(mem);
+  plan.bufferTypes.push_back(type);
+  return plan.buffers.size() - 1;
+}
+
+// The round's write after its first: its trees, its block's place and its
+// buffers among the batch's; the key gains its key and those slots.
+RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, std::size_t at,
+                      KernelPlan& plan) {
+  RoundPart part{item.order, item.starts, item.outputStarts, launch.outputs, {}, at};
+  plan.key.push_back(static_cast<std::uint32_t>(item.key.size()));
+  plan.key.insert(plan.key.end(), item.key.begin(), item.key.end());
+  for (std::size_t s = 0; s < item.buffers.size(); ++s) {
+    part.slots.push_back(SlotInBatch(plan, item.buffers[s], item.bufferTypes[s]));
+    plan.key.push_back(static_cast<std::uint32_t>(part.slots.back()));
+  }
+  return part;
+}
+
+}  // namespace
+
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
+                          const std::vector<const Launch*>& launches, std::size_t period) {
   KernelPlan plan = *items[0];
-  plan.writes = items.size();
-  plan.key.push_back(kWriteBatchMark);
-  PlaceItemBlocks(items, plan);
+  plan.writes = items.size() / period;
+  plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
+  if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
+  std::size_t at = items[0]->params.size() - params::kHeader;
+  for (std::size_t j = 1; j < period; ++j) {
+    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], at, plan));
+    at += items[j]->params.size() - params::kHeader;
+  }
+  PlaceItemBlocks(items, plan, period);
   return plan;
 }
 

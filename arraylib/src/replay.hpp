@@ -34,6 +34,8 @@ std::vector<NodePtr> StartReplay(const StepLoop& step, const std::vector<NodePtr
 NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given);
 // The same for an operation of a node and a scalar (scalarFirst: the scalar is the left operand).
 NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst);
+// The same for a reduction of a along dim.
+NodePtr ReplayReduction(Trace& trace, const Node& a, int dim, Reduction reduction);
 // The replayed node of a leaf the step makes anew, or null when the leaf is
 // not the step's next one: a view of base (in memory) by seqs or integers,
 // a constant, the indices of a seq (the gfor variable's among them).
@@ -42,6 +44,10 @@ NodePtr ReplayConstant(Trace& trace, double value, const dim4& shape, dtype type
 NodePtr ReplayIota(Trace& trace, double first, double step, dim_t count, bool batched);
 inline Trace* ActiveTrace() { return activeTrace; }
 
+// A reduction's value as an operand of an element-wise operation, taken
+// as the program's own operations take it (array.cpp: it waits to be
+// batched); a trace that builds its steps' nodes reads its reductions so.
+NodePtr ReductionOperand(const NodePtr& reduce);
 // Makes the replayed node real. A leaf becomes the leaf the program would
 // have made, and the trace goes on. An operation's node is made real with
 // every other live node of its trace: at the end of a step, the outputs

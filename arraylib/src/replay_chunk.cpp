@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "evaluator.hpp"
+#include "node_words.hpp"
 #include "replay_trace.hpp"
 
 namespace af::detail {
@@ -13,49 +14,85 @@ namespace {
 constexpr std::size_t kMostReach = tuning::kMostCarriedSteps;
 }  // namespace
 
+std::vector<char> Trace::Below(std::vector<std::uint32_t> from, bool intoReductions) const {
+  std::vector<char> seen(step_.places.size(), 0);
+  while (!from.empty()) {
+    const std::uint32_t q = from.back();
+    from.pop_back();
+    if (seen[q]) continue;
+    seen[q] = 1;
+    const TracePlace& p = step_.places[q];
+    if (p.op == Op::Reduce && !intoReductions) continue;
+    for (const TraceOperand* o : {&p.a, &p.b})
+      if (o->kind == TraceOperand::kPlace) from.push_back(o->index);
+  }
+  return seen;
+}
+
+void Trace::FindReductions() {
+  const std::size_t count = step_.places.size();
+  reductionLeaves_.assign(count, {});
+  reductionWords_.assign(count, {});
+  // A reduction's operand is the reduction kernel's, not the step kernel's.
+  inSteps_ = Below(step_.outputs, false);
+  for (std::uint32_t q = 0; q < count; ++q) {
+    const TracePlace& reduction = step_.places[q];
+    if (reduction.op != Op::Reduce) continue;
+    reductions_.push_back(q);
+    varies_[q] = 1;  // step s's value lies at element s of the chunk's buffer
+    const Node& value = *reduction.like;
+    Access dense = value.access;
+    dense.offset = 0;
+    AppendWords(reductionWords_[q], [&](std::int32_t* out) {
+      return AccessWords(dense, value.elements() > 1, value.batch > 1, out);
+    });
+    if (reduction.a.kind != TraceOperand::kPlace) continue;
+    const std::vector<char> operand = Below({reduction.a.index}, true);
+    for (std::uint32_t o = 0; o < count; ++o)
+      if (operand[o] && IsLeaf(step_.places[o].op)) reductionLeaves_[q].push_back(o);
+  }
+}
+
+NodePtr Trace::ChunkReductions(std::uint32_t place, const NodePtr& reduce,
+                               const std::vector<NodePtr>& nodes) {
+  const std::vector<std::uint32_t>& leaves = reductionLeaves_[place];
+  auto fill = [this, &leaves, &nodes](std::size_t s, const std::vector<std::size_t>& starts,
+                                      std::int32_t* block) {
+    for (std::uint32_t q : leaves) {
+      const TracePlace& p = step_.places[q];
+      const std::int32_t* words = Words(s, p);
+      std::copy(words, words + p.words, block + starts[static_cast<std::size_t>(nodes[q]->id)]);
+    }
+  };
+  return EvaluateReductions(*reduce, steps_, fill);
+}
+
 // The chunk's kernel keeps the outputs of the last `reach` steps. Those
 // past the step's depth no step reads: they start as any value of their
 // output's type and shift in.
 std::vector<NodePtr> Trace::LaunchChunk(std::size_t reach) {
-  std::vector<NodePtr> first = BuildStep(0, base_, nullptr, step_.ops.size());
+  // The reductions run first, each step's into its element of a buffer
+  // that the step kernel reads as a leaf moving with the step.
+  auto reduced = [this](std::uint32_t place, const NodePtr& reduce,
+                        const std::vector<NodePtr>& nodes) {
+    return ChunkReductions(place, reduce, nodes);
+  };
+  std::vector<NodePtr> first = BuildStep(0, base_, nullptr, step_.ops.size(), reduced);
   std::vector<NodePtr> roots;
   for (std::uint32_t o : step_.outputs) roots.push_back(first[o]);
   const std::size_t outputs = step_.outputs.size();
   std::vector<const Node*> base;
   for (std::size_t c = 0; c < reach * outputs; ++c)
     base.push_back((c < base_.size() ? base_[c] : base_[c % outputs]).get());
-  // By leaf: its place, where its words start in a step's record and in a step's block.
-  struct LeafCopy {
-    std::uint32_t place, word, words;
-    std::size_t at;
-  };
-  std::vector<LeafCopy> copies;
-  auto fill = [this, &first, &copies](std::size_t s, const std::vector<std::size_t>& starts,
-                                      std::int32_t* block) {
-    if (copies.empty())
-      for (std::uint32_t q : leaves_) {
-        const TracePlace& p = step_.places[q];
-        copies.push_back({q, p.word, p.words, starts[static_cast<std::size_t>(first[q]->id)]});
-      }
-    const std::int32_t* record = record_.data() + s * step_.recordWords;
-    for (const LeafCopy& c : copies) {
-      const std::int32_t* words = record + c.word;
-      // The block holds the first step's words. A leaf has a few: a loop, not memcmp and memcpy.
-      std::int32_t* to = block + c.at;
-      bool differs = false;
-      for (std::uint32_t w = 0; w < c.words; ++w) {
-        differs |= words[w] != to[w];
-        to[w] = words[w];
-      }
-      if (differs) varies_[c.place] = 1;
-    }
-  };
-  auto varies = [this, &first](const Node& leaf) {
-    for (std::uint32_t q = 0; q < step_.places.size(); ++q)
-      if (first[q].get() == &leaf) return varies_[q] != 0;
-    return false;  // read before the loop
-  };
-  return EvaluateSeries(roots, base, steps_, fill, varies);
+  // The step kernel reads a reduction's value as a leaf whose words its
+  // match recorded (its element of the chunk's buffer).
+  SeriesRecord record{record_.data(), step_.recordWords, {}};
+  for (std::uint32_t q = 0; q < step_.places.size(); ++q) {
+    const TracePlace& p = step_.places[q];
+    if ((IsLeaf(p.op) || p.op == Op::Reduce) && inSteps_[q])
+      record.leaves.push_back({first[q].get(), p.word, p.words, &varies_[q]});
+  }
+  return EvaluateSeries(roots, base, steps_, record);
 }
 
 // At the end of a step whose outputs (of it or of the steps before: a loop

@@ -164,6 +164,21 @@ NodePtr Trace::Leaf(const Node& n) {
   return Made(c.place);
 }
 
+NodePtr Trace::MatchReduction(const Node& a, int dim, Reduction reduction) {
+  if (!stepOpen_ && !BeginStep()) return nullptr;
+  const OperationCheck& c = checks_[cursor_];
+  if (c.op != Op::Reduce) return nullptr;
+  const TracePlace& p = step_.places[c.place];
+  if (p.reduceDim != dim || p.reduction != reduction || !Fits(c.a, &a)) return nullptr;
+  Record(c.a, &a);
+  // Its value's words: element steps_ of the chunk's buffer.
+  const std::vector<std::int32_t>& words = reductionWords_[c.place];
+  std::int32_t* to = WordsInProgress(p.word);
+  std::copy(words.begin(), words.end(), to);
+  to[0] = Int32(static_cast<dim_t>(steps_) * p.shape.elements() * p.batch);
+  return Made(c.place);
+}
+
 NodePtr Trace::Operation(Op op, const Node& a, const Node* b, dtype given) {
   return Match(op, a, b, given);
 }
@@ -184,6 +199,10 @@ NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool 
   NodePtr n = trace.Ended() ? NodePtr() : trace.MatchWithScalar(op, a, value, scalarFirst);
   if (!n) n = WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
   return n;
+}
+
+NodePtr ReplayReduction(Trace& trace, const Node& a, int dim, Reduction reduction) {
+  return trace.Ended() ? NodePtr() : trace.MatchReduction(a, dim, reduction);
 }
 
 }  // namespace af::detail

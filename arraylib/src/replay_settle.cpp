@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "node_words.hpp"
+#include "replay.hpp"
 #include "replay_trace.hpp"
 
 namespace af::detail {
@@ -62,7 +63,8 @@ bool Trace::GiveBackLeaves() {
 // The real nodes of step s over carried, up to its first `ops` operations;
 // a live replayed node of a place (targets, by place) becomes that place's node.
 std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
-                                      Node* const* targets, std::size_t ops) {
+                                      Node* const* targets, std::size_t ops,
+                                      const Reduced& reduced) {
   std::vector<NodePtr> nodes(step_.places.size());
   const bool partial = ops < step_.ops.size();
   std::size_t made = 0;
@@ -81,7 +83,10 @@ std::vector<NodePtr> Trace::BuildStep(std::size_t s, const std::vector<NodePtr>&
     }
     if (made++ >= ops) continue;
     NodePtr real;
-    if (p.b.kind == TraceOperand::kNone)
+    if (p.op == Op::Reduce) {
+      NodePtr reduce = ReduceNode(OperandNode(p.a, nodes, carried), p.reduceDim, p.reduction);
+      real = reduced ? reduced(q, reduce, nodes) : ReductionOperand(reduce);
+    } else if (p.b.kind == TraceOperand::kNone)
       real = UnaryNode(p.op, OperandNode(p.a, nodes, carried), p.type);
     else
       real = BinaryNode(p.op, OperandNode(p.a, nodes, carried), OperandNode(p.b, nodes, carried));

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "deferred.hpp"
 #include "node_words.hpp"
 
 namespace af::detail {
@@ -27,8 +28,17 @@ class StepReader {
     std::vector<const Node*> made;
     for (const Node* n : step_.order)
       if (n->serial > threshold_) made.push_back(n);
+    for (std::size_t i = 0, count = made.size(); i < count; ++i) AddReduction(*made[i], made);
+    // A reduction's place follows its operand's (the program reduces what it just made).
+    auto order = [this](const Node* n) {
+      auto r = reductionOf_.find(n);
+      if (r == reductionOf_.end()) return std::make_pair(n->serial, 0);
+      const Node& operand = *r->second->outputs[0].root;
+      return operand.serial > threshold_ ? std::make_pair(operand.serial, 1)
+                                         : std::make_pair(n->serial, -1);
+    };
     std::sort(made.begin(), made.end(),
-              [](const Node* x, const Node* y) { return x->serial < y->serial; });
+              [&order](const Node* x, const Node* y) { return order(x) < order(y); });
     for (const Node* n : made)
       if (!Add(*n)) return false;
     out_.isOutput.assign(out_.places.size(), 0);
@@ -62,6 +72,70 @@ class StepReader {
     return true;
   }
 
+  // The nodes of a reduction's operand tree made in this step, or false
+  // when it reads what a trace cannot stand for there: a value of a step
+  // before (a chain through the reduction), a replayed node, a pending or
+  // waiting reduction. A node made before reads the same in every step.
+  bool OperandNodes(const Node& n, std::vector<const Node*>& nodes) {
+    if (carried_.count(&n) || n.op == Op::Replayed || n.op == Op::Reduce) return false;
+    if (n.serial <= threshold_) {
+      auto i = invariant_.find(&n);  // the chain's own reading of it stands
+      return i == invariant_.end() || i->second;
+    }
+    if (n.op == Op::Memory && WaitingReductionInto(n)) return false;
+    nodes.push_back(&n);
+    for (const NodePtr* operand : {&n.a, &n.b})
+      if (*operand && !OperandNodes(**operand, nodes)) return false;
+    return true;
+  }
+
+  // A memory leaf that a waiting reduction writes becomes the reduction's
+  // place, and its operand tree part of the step.
+  void AddReduction(const Node& leaf, std::vector<const Node*>& made) {
+    if (leaf.op != Op::Memory) return;
+    const Launch* reduction = WaitingReductionInto(leaf);
+    std::vector<const Node*> nodes;
+    if (!reduction || !OperandNodes(*reduction->outputs[0].root, nodes)) return;
+    reductionOf_[&leaf] = reduction;
+    for (const Node* n : nodes) {
+      if (std::find(made.begin(), made.end(), n) == made.end()) made.push_back(n);
+      invariant_.emplace(n, false);
+    }
+    MarkExternals(*reduction->outputs[0].root);
+  }
+
+  // The nodes made before the loop that a reduction's operand reads: the
+  // same in every step.
+  void MarkExternals(const Node& n) {
+    if (n.serial <= threshold_) {
+      invariant_.emplace(&n, true);
+      return;
+    }
+    for (const NodePtr* operand : {&n.a, &n.b})
+      if (*operand) MarkExternals(**operand);
+  }
+
+  bool AddReductionPlace(const Node& leaf, const Launch& reduction, TracePlace& p) {
+    p.op = Op::Reduce;
+    p.reduceDim = reduction.reduceDim;
+    p.reduction = reduction.reduction;
+    if (!Classify(reduction.outputs[0].root, &p.a)) return false;
+    // The words of its value in the chunk's buffer, as a leaf's: the step
+    // kernel reads it so (replay_chunk.cpp).
+    std::int32_t words[kMaxLeafWords];
+    Access dense = leaf.access;
+    dense.offset = 0;
+    p.word = static_cast<std::uint32_t>(out_.recordWords);
+    p.words = static_cast<std::uint32_t>(
+        AccessWords(dense, leaf.elements() > 1, leaf.batch > 1, words) - words);
+    p.like = NodePtr(const_cast<Node*>(&leaf));
+    out_.recordWords += p.words;
+    out_.ops.push_back(static_cast<std::uint32_t>(out_.places.size()));
+    placeOf_[&leaf] = static_cast<std::uint32_t>(out_.places.size());
+    out_.places.push_back(std::move(p));
+    return true;
+  }
+
   bool Add(const Node& n) {
     out_.varies.push_back(static_cast<char>(!invariant_[&n]));
     TracePlace p;
@@ -69,6 +143,8 @@ class StepReader {
     p.type = n.type;
     p.shape = n.shape;
     p.batch = n.batch;
+    if (auto r = reductionOf_.find(&n); r != reductionOf_.end())
+      return AddReductionPlace(n, *r->second, p);
     if (IsLeaf(n.op)) {
       std::int32_t words[kMaxLeafWords];
       p.like = NodePtr(const_cast<Node*>(&n));
@@ -94,6 +170,8 @@ class StepReader {
   std::uint64_t threshold_ = 0;  // the serial of the latest value of the step before
   std::unordered_map<const Node*, std::uint32_t> carried_, placeOf_, externalOf_;
   std::unordered_map<const Node*, bool> invariant_;
+  // By memory leaf: the waiting reduction that writes it, which becomes its place.
+  std::unordered_map<const Node*, const Launch*> reductionOf_;
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ struct TracePlace {
   std::uint32_t word = 0, words = 0;
   std::uint32_t flags = 0;  // memory leaves
   bool given = false;       // an operation whose result type the caller gives (a cast)
+  // A reduction of its operand (a), whose value the chunk reduces for each step beforehand.
+  int reduceDim = 0;
+  Reduction reduction = Reduction::Sum;
 };
 
 struct TraceStep {

@@ -6,6 +6,7 @@
 // and the nodes the program would have built (replay_settle.cpp).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ class Trace {
     for (std::uint32_t q = 0; q < step_.places.size(); ++q)
       if (IsLeaf(step_.places[q].op)) leaves_.push_back(q);
     for (std::uint32_t at : step_.ops) checks_.push_back(CheckOf(at));
+    FindReductions();
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -44,6 +46,8 @@ class Trace {
   // The replayed node of the step's next operation, or null when it is another.
   NodePtr Operation(Op op, const Node& a, const Node* b, dtype given);
   NodePtr WithScalar(Op op, const Node& a, double value, bool scalarFirst);
+  // The same for a reduction of a along dim.
+  NodePtr MatchReduction(const Node& a, int dim, Reduction reduction);
   // The leaf the step makes next, if any (a place no operation has read yet).
   const TracePlace* NextLeaf();
   // The replayed node of that leaf, or null when n (the leaf as it would be
@@ -129,6 +133,16 @@ class Trace {
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
+  // The reduction places, the leaves each one's operand reads and the
+  // places the chunk's step kernel reads.
+  void FindReductions();
+  // By place: whether it lies below the places `from` (intoReductions:
+  // through a reduction's operand too).
+  std::vector<char> Below(std::vector<std::uint32_t> from, bool intoReductions) const;
+  // A reduction place's values for the chunk's steps, reduced in one kernel
+  // before the step kernel runs (nodes: step 0's).
+  NodePtr ChunkReductions(std::uint32_t place, const NodePtr& reduce,
+                          const std::vector<NodePtr>& nodes);
   // midStep: at any point of a step, whose nodes stay as they are.
   bool Rebase(bool midStep = false);
   std::vector<NodePtr> LaunchChunk(std::size_t reach);
@@ -136,8 +150,13 @@ class Trace {
   void RealizeLeaf(Node& n);
   void RealizeLeaves();
   void Settle();
+  // What a reduction place's node is read as (reduce: its Reduce node);
+  // null: its value, evaluated.
+  using Reduced = std::function<NodePtr(std::uint32_t place, const NodePtr& reduce,
+                                        const std::vector<NodePtr>& nodes)>;
   std::vector<NodePtr> BuildStep(std::size_t s, const std::vector<NodePtr>& carried,
-                                 Node* const* targets, std::size_t ops);
+                                 Node* const* targets, std::size_t ops,
+                                 const Reduced& reduced = nullptr);
   NodePtr OperandNode(TraceOperand o, const std::vector<NodePtr>& nodes,
                       const std::vector<NodePtr>& carried) const;
   void Carry(const std::vector<NodePtr>& nodes, std::vector<NodePtr>& carried) const;
@@ -162,6 +181,13 @@ class Trace {
   // the chain the trace started from or in a chunk since; such leaves stay
   // read in every step, so that every chunk has one kernel.
   std::vector<char> varies_;
+  // The reduction places, by each the leaf places its operand reads, and
+  // by place whether the step kernel reads it (not only a reduction).
+  std::vector<std::uint32_t> reductions_;
+  std::vector<std::vector<std::uint32_t>> reductionLeaves_;
+  // By reduction place: the words of step 0's value in the chunk's buffer.
+  std::vector<std::vector<std::int32_t>> reductionWords_;
+  std::vector<char> inSteps_;
   ReplayedNodes live_;
   Node scratch_;
   bool ended_ = false;

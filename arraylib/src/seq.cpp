@@ -24,6 +24,11 @@ seq::seq(double first, double last, double by) : begin(first), end(last), step(b
     size = 1;
     return;
   }
+  // One position (a view that moves with the loop's counter): no division.
+  if (first == last && std::isfinite(first) && !std::isnan(by)) {
+    size = 1;
+    return;
+  }
   double n = std::floor((last - first) / by) + 1;
   size = n > 0 ? static_cast<dim_t>(n) : 0;
 }

@@ -36,7 +36,7 @@ bool ChainPlanner::PlanChain(const std::vector<const Node*>& roots, CarriedPath 
   std::vector<std::uint32_t> stepKey;
   std::vector<const Node*> stepOrder;
   stepWords_.clear();
-  firstStepFirst_ = false;
+  series_ = nullptr;
   std::vector<std::size_t> starts;
   if (!Step(roots, carried, kMaxStepNodes, stepKey, stepOrder, starts)) return false;
   const std::size_t stepParams = stepWords_.size();
@@ -90,8 +90,7 @@ bool ChainPlanner::Among(const std::vector<const Node*>& nodes,
 }
 
 bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& base,
-                              std::size_t steps, const FillStep& fill, const VaryingLeaf& varies,
-                              std::size_t depth) {
+                              std::size_t steps, const SeriesRecord& record, std::size_t depth) {
   std::vector<const Node*> roots;
   for (std::size_t o = 0; o < base.size() / depth; ++o) roots.push_back(l.outputs[o].root.get());
   std::vector<std::uint32_t> stepKey;
@@ -100,21 +99,64 @@ bool ChainPlanner::PlanSeries(const Launch& l, const std::vector<const Node*>& b
   stepWords_.clear();
   bool stepped = Step(roots, base, kMaxStepNodes, stepKey, stepOrder, starts);
   if (!stepped || steps == 0) return false;
-  const std::size_t stepParams = stepWords_.size();
-  // Written first step first, the order of the launch's parameters (see AddSteps).
-  stepWords_.resize(steps * stepParams);
-  firstStepFirst_ = true;
-  for (std::size_t s = 1; s < steps; ++s) {
-    std::int32_t* block = stepWords_.data() + s * stepParams;
-    std::copy(stepWords_.begin(), stepWords_.begin() + static_cast<std::ptrdiff_t>(stepParams),
-              block);
-    fill(s, starts, block);
-  }
-  std::vector<char> invariant = SeriesInvariants(stepOrder, varies);
-  SetLoop(stepKey, steps, stepParams, std::move(invariant), std::move(starts), std::move(stepOrder),
-          base);
+  MarkVarying(record, steps);
+  series_ = &record;
+  PlaceSeriesRuns(starts);
+  std::vector<char> invariant = SeriesInvariants(stepOrder, record);
+  SetLoop(stepKey, steps, stepWords_.size(), std::move(invariant), std::move(starts),
+          std::move(stepOrder), base);
   plan_.loop.depth = depth;
   return true;
+}
+
+void ChainPlanner::MarkVarying(const SeriesRecord& record, std::size_t steps) {
+  for (const SeriesLeaf& leaf : record.leaves) {
+    const std::int32_t* first = record.words + leaf.word;
+    // A leaf has a few words: a loop, not memcmp.
+    for (std::size_t s = 1; s < steps && !*leaf.varies; ++s)
+      for (std::uint32_t w = 0; w < leaf.words; ++w)
+        if (first[s * record.stride + w] != first[w]) *leaf.varies = 1;
+  }
+}
+
+void ChainPlanner::PlaceSeriesRuns(const std::vector<std::size_t>& starts) {
+  std::vector<RecordRun> leaves;
+  for (const SeriesLeaf& leaf : series_->leaves)
+    leaves.push_back({starts[static_cast<std::size_t>(leaf.node->id)], leaf.word, leaf.words});
+  std::sort(leaves.begin(), leaves.end(),
+            [](const RecordRun& x, const RecordRun& y) { return x.at < y.at; });
+  seriesRuns_.clear();
+  for (const RecordRun& leaf : leaves) {
+    if (!seriesRuns_.empty()) {
+      RecordRun& last = seriesRuns_.back();
+      if (last.at + last.words == leaf.at && last.from + last.words == leaf.from) {
+        last.words += leaf.words;
+        continue;
+      }
+    }
+    seriesRuns_.push_back(leaf);
+  }
+}
+
+void ChainPlanner::AddSeriesSteps() {
+  const StepLoop& loop = plan_.loop;
+  const SeriesRecord& record = *series_;
+  const std::size_t at = plan_.params.size(), words = loop.stepParams;
+  plan_.params.resize(at + loop.steps * words);
+  std::int32_t* blocks = plan_.params.data() + at;
+  // Every block starts as the first step's, copied in ever longer runs.
+  std::copy(stepWords_.begin(), stepWords_.end(), blocks);
+  for (std::size_t done = 1; done < loop.steps;) {
+    const std::size_t more = std::min(done, loop.steps - done);
+    std::copy(blocks, blocks + more * words, blocks + done * words);
+    done += more;
+  }
+  for (std::size_t s = 1; s < loop.steps; ++s) {
+    std::int32_t* block = blocks + s * words;
+    const std::int32_t* recorded = record.words + s * record.stride;
+    for (const RecordRun& run : seriesRuns_)
+      for (std::size_t w = 0; w < run.words; ++w) block[run.at + w] = recorded[run.from + w];
+  }
 }
 
 void ChainPlanner::AddSteps() {
@@ -123,8 +165,8 @@ void ChainPlanner::AddSteps() {
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.steps)));
   plan_.params.push_back(Int32(static_cast<dim_t>(loop.stepParams)));
   static_assert(params::kLoopBlocks == 2, "the step count and the block size come first");
-  if (firstStepFirst_) {
-    plan_.params.insert(plan_.params.end(), stepWords_.begin(), stepWords_.end());
+  if (series_) {
+    AddSeriesSteps();
     return;
   }
   for (std::size_t s = loop.steps; s-- > 0;) {
@@ -153,14 +195,17 @@ void ChainPlanner::SetLoop(const std::vector<std::uint32_t>& stepKey, std::size_
 }
 
 std::vector<char> ChainPlanner::SeriesInvariants(const std::vector<const Node*>& order,
-                                                 const VaryingLeaf& varies) {
+                                                 const SeriesRecord& record) {
+  std::vector<char> varies(order.size(), 0);  // by id; leaves read before the loop vary not
+  for (const SeriesLeaf& leaf : record.leaves)
+    varies[static_cast<std::size_t>(leaf.node->id)] = *leaf.varies;
   std::vector<char> invariant(order.size(), 0);
   auto holds = [&invariant](const NodePtr& operand) {
     return operand->id >= 0 && invariant[static_cast<std::size_t>(operand->id)] != 0;
   };
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Node& n = *order[i];
-    invariant[i] = static_cast<char>(n.a ? holds(n.a) && (!n.b || holds(n.b)) : !varies(n));
+    invariant[i] = static_cast<char>(n.a ? holds(n.a) && (!n.b || holds(n.b)) : !varies[i]);
   }
   return invariant;
 }

@@ -26,11 +26,10 @@ class ChainPlanner {
                 std::size_t maxSteps = SIZE_MAX);
 
   // A chain given as its first step, from the outputs' roots down to base,
-  // and the parameters of every step (fill writes step s's over a copy of
-  // the first step's block, by the starts of the first step's nodes; then
-  // varies tells which of its leaves are read in every step).
+  // and the record of every step's leaves (each later step's block is the
+  // first step's with its leaves' words from the record).
   bool PlanSeries(const Launch& l, const std::vector<const Node*>& base, std::size_t steps,
-                  const FillStep& fill, const VaryingLeaf& varies, std::size_t depth);
+                  const SeriesRecord& record, std::size_t depth);
 
   // After the outputs: the step count, the step size and each step's
   // parameters, the first step first.
@@ -69,9 +68,14 @@ class ChainPlanner {
                std::vector<const Node*> order, std::vector<const Node*> carried);
 
   // Which nodes of a step compute the same value in every step: leaves
-  // other than the varying ones, and operations on those only.
+  // other than the record's varying ones, and operations on those only.
   static std::vector<char> SeriesInvariants(const std::vector<const Node*>& order,
-                                            const VaryingLeaf& varies);
+                                            const SeriesRecord& record);
+  // Marks the record's leaves whose words differ in some step from the first step's.
+  static void MarkVarying(const SeriesRecord& record, std::size_t steps);
+  // The series' blocks onto the parameters, first step first: each the
+  // first step's with its leaves' words from the record.
+  void AddSeriesSteps();
 
   // The paths to try, in order: one operation on either side, then deeper
   // ones (a step that updates its value with several operations, acc = acc
@@ -95,7 +99,15 @@ class ChainPlanner {
   PlanWalk& walk_;
   KernelPlan& plan_;
   std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
-  bool firstStepFirst_ = false;          // or the first step first (a replayed series)
+  // Or the first step's, of a replayed series, whose later steps' leaves
+  // come from its record: the runs of words a later step's block takes
+  // from its record (where in the block, where in the record, how many).
+  struct RecordRun {
+    std::size_t at, from, words;
+  };
+  const SeriesRecord* series_ = nullptr;
+  std::vector<RecordRun> seriesRuns_;
+  void PlaceSeriesRuns(const std::vector<std::size_t>& starts);
 };
 
 }  // namespace af::detail

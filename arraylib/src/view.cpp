@@ -87,10 +87,10 @@ void ApplyIndex(const index& i, int d, const Dimension& dim, Node& view) {
       return;
     }
     const dim_t begin = Whole(s.begin);
-    if (s.size > 0) {
-      CheckPosition(begin, d, dim.extent);
+    if (s.size > 0) CheckPosition(begin, d, dim.extent);
+    // One position ends where it begins (a step that is not finite leaves no position).
+    if (s.size > 1 || (s.size == 1 && !std::isfinite(s.step)))
       CheckPosition(Whole(s.begin + static_cast<double>(s.size - 1) * s.step), d, dim.extent);
-    }
     view.access.offset += begin * dim.stride;
     view.access.strides[d] = Whole(s.step) * dim.stride;
     view.shape[d] = s.size;

@@ -2,7 +2,8 @@
 // several outputs, broadcasts, gathers (of one element beside larger arrays too), writes through
 // views and index tables, every reduction, reductions of several rows at once and as one matrix
 // product, transposes, gfor batches, loops over repeated steps of one operation or several,
-// such loops changing halfway, writes through views run in order as one kernel, and more
+// such loops changing halfway, writes through views run in order as one kernel (of one target
+// and of two in turn), and more
 // reductions of one structure than a kernel takes at a time) on tiny
 // arrays and prints results.
 #include <arrayfire.h>
@@ -160,6 +161,16 @@ void Run() {
   }
   Print("writes in order", c);
   Print("gfor writes in order", g);
+  // Writes of a step through views of two targets (rounds of two structures
+  // in one kernel), the second of f64 reading the first.
+  af::array r = af::constant(0, 8), e = af::constant(1, 8, f64);
+  r.eval(), e.eval();
+  for (int j = 0; j < 30; ++j) {
+    r(af::seq(j % 5, j % 5 + 3)) -= x(af::seq(1, 4)) * 0.5f;
+    e(af::seq(1, 4)) = e(af::seq(1, 4)) * 0.5 + r(af::seq(2, 5));
+  }
+  Print("writes of two targets in rounds", r);
+  Print("writes of two targets in rounds, second", e);
   af::sync();
 }
 

@@ -98,7 +98,7 @@ class Generator {
       case 15: return Constant();
       case 16:
       case 17:
-      case 18: return Chance(30) ? StepsBack() : Loop();
+      case 18: return Chance(30) ? StepsBack() : Chance(25) ? WritesInTurn() : Loop();
       case 19:
       case 20: return Chance(20) ? InTurn() : Loop();
       case 21:
@@ -173,12 +173,14 @@ class Generator {
     return op;
   }
 
-  Op Assign(bool inLoop) {
+  // count: the positions it writes, at most p_.n (0: any).
+  Op Assign(bool inLoop, int count = 0) {
     Op op;
     op.kind = Kind::Assign;
-    op.dst = AnyVariable();
+    op.dst = count > 1 ? VariableOfLength(p_.n) : AnyVariable();
+    if (op.dst < 0) op.dst = AnyVariable(), count = 1;
     const int n = Length(op.dst);
-    const int count = 1 + Below(n);
+    if (count == 0) count = 1 + Below(n);
     op.place = AnyPlace(n, count, inLoop);
     op.compound = Chance(50);
     op.op = AnyCompound();
@@ -219,6 +221,21 @@ class Generator {
     if (Chance(60)) op.changed[static_cast<std::size_t>(Below(size))] = Any(true);
     op.changeAt = Below(op.steps + 1);
     op.readAt = Chance(40) ? Below(op.steps) : -1;
+    return op;
+  }
+
+  // A loop whose step writes through views of one count into two or three
+  // variables (or one twice), sometimes another operation of one of them
+  // from changeAt on.
+  Op WritesInTurn() {
+    Op op = Loop();
+    op.steps = Pick({20, 60, 150, 300});
+    const int count = 1 + Below(p_.n);
+    const int writes = Pick({2, 3});
+    op.body.clear();
+    for (int k = 0; k < writes; ++k) op.body.push_back(Assign(true, count));
+    op.changed = op.body;
+    if (Chance(50)) op.changed[static_cast<std::size_t>(Below(writes))].op = AnyCompound();
     return op;
   }
 

@@ -17,8 +17,8 @@ import unittest
 BIN, SCRIPT, FAULTCL = sys.argv[1:4]
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
-SHAPES = ["add_mul", "temporary_read_twice", "compare_cast", "index_assign", "sum",
-          "moving_view", "gfor_constant", "two_steps_back", "interleaved", "gfor_nbody"]
+SHAPES = ["add_mul", "temporary_read_twice", "compare_cast", "index_assign", "two_targets",
+          "sum", "moving_view", "gfor_constant", "two_steps_back", "interleaved", "gfor_nbody"]
 # A row with a figure: name, step, operations, median, min, cv, issuing loop,
 # instructions, target, verdict.
 MEASURED_ROW = re.compile(r"^\| (\w+) \| [^|]+ \| \d+ \| \d+ \| \d+ \| [\d.]+ % \| \d+ \| "

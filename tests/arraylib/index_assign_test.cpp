@@ -239,7 +239,7 @@ const std::vector<LoopCase> kLoopsOfWrites = {
         for (int j = 0; j < kLoopSteps; ++j)
           for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
       }},
-     false},
+     true},
     {{"seq -= array",
       [](af::array& a) {
         af::array x = B();
@@ -370,21 +370,23 @@ TEST(ArraylibIndexAssign, ReadsBetweenWaitingWritesSeeTheWritesBefore) {
   expectNear(v, Values(a), 30);
 }
 
+// The value in the element type, as a cast into it gives it (b8: value != 0).
+double Into(af::dtype type, double value) {
+  switch (type) {
+    case b8: return value != 0 ? 1.0 : 0.0;
+    case s32:
+    case u8: return std::trunc(value);
+    case f32: return static_cast<double>(static_cast<float>(value));
+    default: return value;
+  }
+}
+
 // A loop of writes into every element type converts each value as a cast
 // would (b8: value != 0), in place: a run of += steps, then of = steps,
 // one kernel each.
 TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
   const float xs[] = {1, 2, 3};
   af::array x(3, xs);
-  auto convert = [](af::dtype type, double value) {
-    switch (type) {
-      case b8: return value != 0 ? 1.0 : 0.0;
-      case s32:
-      case u8: return std::trunc(value);
-      case f32: return static_cast<double>(static_cast<float>(value));
-      default: return value;
-    }
-  };
   for (af::dtype type : {f32, f64, s32, u8, b8}) {
     af::array c = af::constant(0, 8, type);
     c.eval();
@@ -394,18 +396,173 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
       const int at = j % 6;
       if (j >= kLoopSteps / 2) {
         c(af::seq(at, at + 2)) = x * static_cast<float>(j % 5) + 0.5f;
-        for (int k = 0; k < 3; ++k)
-          v[at + k] = convert(type, xs[k] * static_cast<float>(j % 5) + 0.5);
+        for (int k = 0; k < 3; ++k) v[at + k] = Into(type, xs[k] * static_cast<float>(j % 5) + 0.5);
       } else {
         c(af::seq(at, at + 2)) += x * 1.5f;
         for (int k = 0; k < 3; ++k)
-          v[at + k] = convert(type, static_cast<float>(v[at + k]) + xs[k] * 1.5f);
+          v[at + k] = Into(type, static_cast<float>(v[at + k]) + xs[k] * 1.5f);
       }
     }
     c.eval();
     EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 2u) << "type " << type;
     EXPECT_EQ(Values<double>(c.as(f64)), v) << "type " << type;
   }
+}
+
+// Loops whose step writes through views of two targets (a of f32, b of
+// another element type, from |B|), against the same steps on host values (float
+// arithmetic, converted into the target's type as a cast would). The
+// writes of a step run in rounds: one kernel for the loop where every
+// write of the step has one launch shape (launches 0: not counted, the
+// loop reads b on the host in the middle or changes its step).
+float F(double v) { return static_cast<float>(v); }
+using HostArray = std::vector<double>;
+struct TwoTargetCase {
+  const char* name;
+  af::dtype bType;
+  std::function<void(af::array& a, af::array& b, const af::array& x, int j)> step;
+  std::function<void(HostArray& a, HostArray& b, int j)> hostStep;
+  unsigned long long launches;
+  int readAt = -1;  // the step after which the loop reads b on the host
+};
+const std::vector<TwoTargetCase> kTwoTargets = {
+    {"-= into a, *= into b", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * (j % 3);
+       b(af::seq(0, 5)) *= x(af::seq(0, 5)) * 0.01f + 0.995f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) {
+         a[k] = F(a[k]) - kB[k + 6] * static_cast<float>(j % 3);
+         b[k] = Into(f32, F(b[k]) * (kB[k] * 0.01f + 0.995f));
+       }
+     },
+     1},
+    {"b = a at another offset, after a's write", f32,
+     [](af::array& a, af::array& b, const af::array&, int j) {
+       a(af::seq(0, 5)) += j % 4;
+       b(af::seq(2, 7)) = a(af::seq(1, 6)) * 0.5f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) + static_cast<float>(j % 4);
+       for (int k = 0; k < 6; ++k) b[k + 2] = Into(f32, F(a[k + 1]) * 0.5f);
+     },
+     1},
+    {"into s32, reading the other target", s32,
+     [](af::array& a, af::array& b, const af::array& x, int) {
+       a(af::seq(2, 7)) *= 0.5;
+       b(af::seq(0, 5)) += x(af::seq(0, 5)) * 1.5f + a(af::seq(3, 8));
+     },
+     [](HostArray& a, HostArray& b, int) {
+       for (int k = 2; k < 8; ++k) a[k] = F(a[k]) * 0.5f;
+       for (int k = 0; k < 6; ++k) b[k] = Into(s32, F(b[k]) + (kB[k] * 1.5f + F(a[k + 3])));
+     },
+     1},
+    {"= into b8 (value != 0), moving views", b8,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(j % 6, j % 6 + 3)) += 1;
+       b(af::seq(j % 8, j % 8 + 3)) = x(af::seq(6, 9)) * (j % 2) * 0.25f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 4; ++k) a[j % 6 + k] = F(a[j % 6 + k]) + 1;
+       for (int k = 0; k < 4; ++k)
+         b[j % 8 + k] = Into(b8, kB[6 + k] * static_cast<float>(j % 2) * 0.25f);
+     },
+     1},
+    {"into f64 and u8, three writes", f64,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       b(af::seq(0, 5)) = b(af::seq(0, 5)) * 0.5 + a(af::seq(0, 5));
+       a(af::seq(0, 5)) -= x(af::seq(0, 5)) * 0.25f;
+       a(af::seq(6, 11)) /= 1.0f + static_cast<float>(j % 2);
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) b[k] = b[k] * 0.5 + a[k];
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k] * 0.25f;
+       for (int k = 6; k < 12; ++k) a[k] = F(a[k]) / (1.0f + static_cast<float>(j % 2));
+     },
+     1},
+    {"gfor bodies", u8,
+     [](af::array& a, af::array& b, const af::array&, int j) {
+       gfor(af::seq i, kRows) { a(i) += j; }
+       gfor(af::seq i, kRows) { b(i) = b(i) / 2 + i; }
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int i = 0; i < kRows; ++i) a[i] = F(a[i]) + static_cast<float>(j);
+       for (int i = 0; i < kRows; ++i) b[i] = Into(u8, F(b[i]) / 2 + static_cast<float>(i));
+     },
+     1},
+    {"b read on the host mid-loop", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * (j % 3);
+       b(af::seq(3, 8)) *= a(af::seq(0, 5)) * 0.01f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k + 6] * static_cast<float>(j % 3);
+       for (int k = 0; k < 6; ++k) b[k + 3] = Into(f32, F(b[k + 3]) * (F(a[k]) * 0.01f));
+     },
+     0, 17},
+    {"the step loses its second write half-way", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.5f;
+       if (j < kLoopSteps / 2 + 1) b(af::seq(0, 5)) += a(af::seq(6, 11));
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k + 6] * 0.5f;
+       if (j < kLoopSteps / 2 + 1)
+         for (int k = 0; k < 6; ++k) b[k] = Into(f32, F(b[k]) + F(a[k + 6]));
+     },
+     0},
+};
+
+TEST(ArraylibIndexAssign, LoopsWritingTwoTargetsMatchHost) {
+  auto expectNear = [](const HostArray& expected, const std::vector<double>& got,
+                       const std::string& what) {
+    ASSERT_EQ(expected.size(), got.size()) << what;
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(Near(expected[k], got[k], 1e-4)) << what << " at " << k << ": " << got[k];
+  };
+  const af::array x = B();
+  for (const TwoTargetCase& c : kTwoTargets) {
+    af::array a = A() + 0.0, b = af::abs(B()).as(c.bType);  // u8 takes no negative value
+    a.eval(), b.eval();
+    HostArray va(kA.begin(), kA.end()), vb;
+    for (float v : kB) vb.push_back(Into(c.bType, std::fabs(v)));
+    const unsigned long long before = arraylib::internal::KernelLaunchCount();
+    for (int j = 0; j < kLoopSteps; ++j) {
+      c.step(a, b, x, j);
+      c.hostStep(va, vb, j);
+      if (j == c.readAt)
+        expectNear(vb, Values<double>(b.as(f64)), std::string(c.name) + " mid-loop");
+    }
+    a.eval(), b.eval();
+    if (c.launches) {
+      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, c.launches) << c.name;
+    }
+    expectNear(va, Values<double>(a.as(f64)), std::string(c.name) + ": a");
+    expectNear(vb, Values<double>(b.as(f64)), std::string(c.name) + ": b");
+  }
+}
+
+// Writes of several structures that do not repeat (no loop) run one launch
+// each with the kernels of the writes alone: two in the other order build
+// no kernel of their own.
+TEST(ArraylibIndexAssign, WritesThatDoNotRepeatShareTheKernelsOfEachAlone) {
+  af::array a = A() + 0.0, b = B() + 0.0;
+  a.eval(), b.eval();
+  auto addToA = [&a] { a(af::seq(0, 5)) += 1; };
+  auto scaleB = [&b] { b(af::seq(0, 5)) *= 2; };
+  addToA(), scaleB();
+  a.eval(), b.eval();
+  const unsigned long long compiles = arraylib::internal::KernelCompileCount();
+  const unsigned long long launches = arraylib::internal::KernelLaunchCount();
+  scaleB(), addToA();
+  a.eval(), b.eval();
+  EXPECT_EQ(arraylib::internal::KernelCompileCount() - compiles, 0u);
+  EXPECT_EQ(arraylib::internal::KernelLaunchCount() - launches, 2u);
+  std::vector<float> va = kA, vb = kB;
+  for (int k = 0; k < 6; ++k) va[k] += 2, vb[k] *= 4;
+  EXPECT_EQ(Values(a), va);
+  EXPECT_EQ(Values(b), vb);
 }
 
 TEST(ArraylibIndexAssign, DeepCopyKeepsItsValues) {

@@ -621,15 +621,24 @@ TEST(ArraylibKernelText, SeriesPlansAsTheChainOfItsNodes) {
     const Node* firstScale = first->b->b.get();
     Launch series = OneOutput(first);
     series.outputs[0].out = nodes.outputs[0].out;
-    auto fill = [&](std::size_t s, const std::vector<std::size_t>& starts, std::int32_t* block) {
-      const int k = static_cast<int>(s);
-      LeafWords(*view(k), block + starts[static_cast<std::size_t>(firstView->id)]);
-      LeafWords(*scale(k), block + starts[static_cast<std::size_t>(firstScale->id)]);
-    };
-    auto varies = [&](const Node& leaf) {
-      return (&leaf == firstView && c.offsetVaries) || (&leaf == firstScale && c.scaleVaries);
-    };
-    KernelPlan got = PlanSeries(series, {base.get()}, kSteps, fill, varies, 1);
+    // Each step's record: the view's words, then the scale's.
+    std::int32_t scratch[2 * kMaxLeafWords];
+    const auto viewWords = static_cast<std::uint32_t>(LeafWords(*view(0), scratch) - scratch);
+    const auto stride =
+        static_cast<std::uint32_t>(LeafWords(*scale(0), scratch + viewWords) - scratch);
+    std::vector<std::int32_t> words(kSteps * stride);
+    for (int k = 0; k < kSteps; ++k) {
+      LeafWords(*view(k), words.data() + k * stride);
+      LeafWords(*scale(k), words.data() + k * stride + viewWords);
+    }
+    char viewVaries = 0, scaleVaries = 0;
+    SeriesRecord steps{words.data(),
+                       stride,
+                       {{firstView, 0, viewWords, &viewVaries},
+                        {firstScale, viewWords, stride - viewWords, &scaleVaries}}};
+    KernelPlan got = PlanSeries(series, {base.get()}, kSteps, steps, 1);
+    EXPECT_EQ(viewVaries != 0, c.offsetVaries) << c.name;
+    EXPECT_EQ(scaleVaries != 0, c.scaleVaries) << c.name;
     EXPECT_EQ(got.key, expected.key) << c.name;
     EXPECT_EQ(got.params, expected.params) << c.name;
     EXPECT_EQ(KernelSource(series, got), KernelSource(nodes, expected)) << c.name;

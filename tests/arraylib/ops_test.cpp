@@ -355,6 +355,8 @@ TEST(ArraylibOps, ErrorsNameWhatWentWrong) {
        "Incompatible dimensions"},
       {"linear index", [] { af::array r = A()(12); }, "Index out of range: index 12"},
       {"range", [] { af::array r = A()(af::seq(1, 3), af::span); }, "Index out of range: index 3"},
+      {"one position, a step not finite",
+       [] { af::array r = A()(af::seq(1, 1, INFINITY), af::span); }, "Index out of range"},
       {"array index",
        [] {
          float at[] = {-1};
@@ -374,6 +376,22 @@ TEST(ArraylibOps, ErrorsNameWhatWentWrong) {
           << c.name << ": " << e.what();
     }
   }
+}
+
+// One position (the ends equal) is counted without the division the others take.
+TEST(ArraylibOps, SeqsCountTheirPositions) {
+  struct Case {
+    double first, last, step;
+    dim_t size;
+  };
+  const double inf = INFINITY, nan = NAN;
+  const std::vector<Case> cases = {{2, 2, 1, 1},     {2, 2, -1, 1},  {-3, -3, 0.5, 1},
+                                   {2, 2, inf, 1},   {2, 2, nan, 0}, {inf, inf, 1, 0},
+                                   {nan, nan, 1, 0}, {2, 5, 1, 4},   {5, 2, -2, 2},
+                                   {2, 5, -1, 0},    {0, 1, 0.25, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(af::seq(c.first, c.last, c.step).size, c.size)
+        << c.first << " .. " << c.last << " by " << c.step;
 }
 
 TEST(ArraylibOps, SameStructureCompilesOnce) {
