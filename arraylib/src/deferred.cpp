@@ -38,7 +38,7 @@ constexpr std::size_t kMaxProductRows = std::size_t{1} << 16;
 // Waiting writes come in rounds of `period` structures (a loop body's
 // writes through several views), each write of the structure of the one a
 // period before it; while the first round is open, a write of another
-// structure but the same launch shape extends it.
+// structure extends it.
 std::size_t period = 1;
 bool roundOpen = true;
 
@@ -140,11 +140,9 @@ std::size_t BatchSize(const Launch& l) {
 // or extends the open first round. Writes run in order, so they may overlap.
 bool JoinsWrites(const Launch& l, const KernelPlan& plan) {
   const std::vector<Deferred>& waiting = Waiting();
-  const Launch& first = waiting[0].launch;
-  if (IsReduction(first) || waiting.size() >= BatchSize(l)) return false;
+  if (IsReduction(waiting[0].launch) || waiting.size() >= BatchSize(l)) return false;
   if (SameStructure(waiting[waiting.size() % period], l, plan)) return true;
-  return roundOpen && waiting.size() < kMostWritesARound && l.shape == first.shape &&
-         l.batch == first.batch;
+  return roundOpen && waiting.size() < kMostWritesARound;
 }
 
 // Whether the launch may wait with the others: a write (above), or a

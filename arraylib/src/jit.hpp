@@ -67,9 +67,12 @@ using tuning::kMostWritesARound;
 using tuning::kReductionsAtOnce;
 
 // A write of a round after its first (a loop body that writes through
-// several views, of other structures but the launch shape of the first):
-// its trees and stores, read from its block at `at` words into the round's.
+// several views, of other structures): its launch shape, trees and stores,
+// read from its block (its own header first) at `at` words into the
+// round's, counted as the first write's starts count them.
 struct RoundPart {
+  dim4 shape{1};
+  dim_t batch = 1;
   std::vector<const Node*> order;
   std::vector<std::size_t> starts, outputStarts;  // as the plan's own, header counted
   std::vector<Output> outputs;
@@ -141,8 +144,8 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 KernelPlan PlanReductionBatch(const KernelPlan& first,
                               const std::vector<const std::int32_t*>& items);
 // One plan for element-wise writes planned alone, run in the order given:
-// rounds of `period` writes of one launch shape, each write with the key
-// and the buffers of the write one period before it.
+// rounds of `period` writes, each write with the key and the buffers of
+// the write one period before it.
 KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
                           const std::vector<const Launch*>& launches, std::size_t period);
 // lanes: the elements each work-item of a chain of steps takes.

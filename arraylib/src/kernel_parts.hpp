@@ -6,9 +6,12 @@
 
 namespace af::detail {
 
-// The element of the work-item's index (an expression of the kernel: live,
-// the iteration and the coordinates).
-void Element(KernelLines& k, const std::string& index);
+// The element at index (an expression of the kernel: by default the
+// work-item's) of the launch, from the header of the block named header:
+// `live` (it stores), `it`, the coordinates e0 .. e3.
+void ItemCoordinates(KernelLines& k, const std::string& header,
+                     const std::string& index = "(int)get_global_id(0)");
+
 // The values of the plan's order (numbered), each read or computed in turn.
 void WriteOrder(KernelLines& k);
 // After the signature: the chain of steps, each work-item taking `lanes`

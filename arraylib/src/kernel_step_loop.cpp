@@ -16,7 +16,7 @@ std::string Carried(std::size_t c) { return "c" + std::to_string(c) + "[l]"; }
 template <typename Body>
 void EachLane(KernelLines& k, std::size_t lanes, Body body) {
   k.out() << "  for (int l = 0; l < " << lanes << "; ++l) {\n";
-  Element(k, "(int)get_global_id(0) * " + std::to_string(lanes) + " + l");
+  ItemCoordinates(k, "p", "(int)get_global_id(0) * " + std::to_string(lanes) + " + l");
   body();
   k.out() << "  }\n";
 }

@@ -14,13 +14,15 @@ namespace {
 // One write: it reads its operands, then (after a barrier: every work-item
 // has read what it needs) stores, then waits again, so that the next write
 // reads what this one stored, wherever the two overlap. The global fence
-// orders the group's memory. Its variables live in a block of their own.
+// orders the group's memory. Its variables live in a block of their own,
+// with its own coordinates where it has its own header.
 void WriteInOrder(KernelLines& k, const std::string& block, const std::vector<const Node*>& order,
                   const std::vector<std::size_t>& starts,
-                  const std::vector<std::size_t>& outputStarts) {
+                  const std::vector<std::size_t>& outputStarts, bool ownHeader) {
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
   s << "  {\n";
+  if (ownHeader) ItemCoordinates(k, block);
   k.ReadFrom(block);
   Number(order, {});
   for (std::size_t i = 0; i < order.size(); ++i) k.Seek(starts[i]), k.Line(*order[i]);
@@ -36,16 +38,19 @@ void WritePart(KernelLines& k, const RoundPart& part, const std::string& block) 
   plan.buffers = k.plan().buffers;
   plan.bufferTypes = k.plan().bufferTypes;
   Launch launch = k.launch();
+  launch.shape = part.shape;
+  launch.batch = part.batch;
   launch.outputs = part.outputs;
   KernelLines lines(launch, plan);
-  WriteInOrder(lines, block, part.order, part.starts, part.outputStarts);
+  WriteInOrder(lines, block, part.order, part.starts, part.outputStarts, true);
   k.out() << lines.out().str();
 }
 
 }  // namespace
 
-// The launch shape is the same for every write of a round, so the
-// coordinates before the loop serve them all.
+// The coordinates before the loop are the round's first write's; each
+// later one computes its own, from its header (the kernel runs as one
+// group of the most work-items any write has).
 void WriteBatchedWrites(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   std::ostringstream& s = k.out();
@@ -57,7 +62,7 @@ void WriteBatchedWrites(KernelLines& k) {
     << "  for (int u = 0; u < rounds; ++u) {\n"
     << "  __global const int* restrict q = p + " << shift << " + u * p[" << params::kBatchItemParams
     << "];\n";
-  WriteInOrder(k, "q", plan.order, plan.starts, plan.outputStarts);
+  WriteInOrder(k, "q", plan.order, plan.starts, plan.outputStarts, false);
   for (const RoundPart& part : plan.roundParts)
     WritePart(k, part, "(q + " + std::to_string(part.at) + ")");
   s << "  }\n}\n";

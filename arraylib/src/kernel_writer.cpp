@@ -60,29 +60,36 @@ void Signature(KernelLines& k) {
   s << ") {\n";
 }
 
-}  // namespace
-
-// The iteration and the coordinates of the element; extents of 1 (known
-// from the key) leave their coordinate 0.
-void Element(KernelLines& k, const std::string& index) {
+// The iteration and the coordinates of the work-item's element; extents
+// of 1 (known from the key) leave their coordinate 0.
+void Coordinates(KernelLines& k, const std::string& p) {
   std::ostringstream& s = k.out();
-  s << "  // Work-items past the end compute the last element again but store nothing.\n"
-    << "  const int live = " << index << " < p[" << params::kWorkItems << "];\n"
-    << "  int r = live ? " << index << " : p[" << params::kWorkItems << "] - 1;\n"
-    << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
   const std::uint32_t units = UnitExtents(k.launch().shape);
   if (units == 0xf) {
     s << "  const int it = r;\n";
     return;
   }
   const std::size_t elements = params::kIterationElements;
-  s << "  const int it = r / p[" << elements << "]; r -= it * p[" << elements << "];\n";
+  s << "  const int it = r / " << p << "[" << elements << "]; r -= it * " << p << "[" << elements
+    << "];\n";
   for (std::size_t d = 0; d < 3; ++d) {
     const std::size_t extent = params::kExtents + d;
     if (!(units & (1u << d)))
-      s << "  e" << d << " = r % p[" << extent << "]; r /= p[" << extent << "];\n";
+      s << "  e" << d << " = r % " << p << "[" << extent << "]; r /= " << p << "[" << extent
+        << "];\n";
   }
   if (!(units & 8u)) s << "  e3 = r;\n";
+}
+
+}  // namespace
+
+void ItemCoordinates(KernelLines& k, const std::string& header, const std::string& index) {
+  const std::string& p = header;
+  k.out() << "  // Work-items past the end compute the last element again but store nothing.\n"
+          << "  const int live = " << index << " < " << p << "[" << params::kWorkItems << "];\n"
+          << "  int r = live ? " << index << " : " << p << "[" << params::kWorkItems << "] - 1;\n"
+          << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+  Coordinates(k, p);
 }
 
 void WriteOrder(KernelLines& k) {
@@ -120,7 +127,7 @@ std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size
     WriteStepLoop(k, lanes);
     return Written(k);
   }
-  Element(k, "(int)get_global_id(0)");
+  ItemCoordinates(k, "p");
   Number(plan.order, {});
   if (plan.writes)
     WriteBatchedWrites(k);

@@ -123,15 +123,20 @@ void PlaceItemBlocks(const std::vector<const std::int32_t*>& items, KernelPlan& 
     plan.params.insert(plan.params.end(), item + params::kHeader, item + size);
 }
 
-// Blocks of `period` items each.
+// Blocks of `period` items each: each item's parameters after the header
+// (a block's later items: with their own header).
 void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
                      std::size_t period) {
   std::size_t blockParams = 0;
-  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size() - params::kHeader;
+  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size();
+  blockParams -= params::kHeader;
   PlaceBatchHeader(plan, items.size() / period, blockParams);
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
-  for (const KernelPlan* item : items)
-    plan.params.insert(plan.params.end(), item->params.begin() + header, item->params.end());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::vector<std::int32_t>& words = items[i]->params;
+    plan.params.insert(plan.params.end(), words.begin() + (i % period == 0 ? header : 0),
+                       words.end());
+  }
 }
 
 // Each item's parameters, from its header on.
@@ -177,7 +182,9 @@ std::size_t SlotInBatch(KernelPlan& plan, cl_mem mem, dtype type) {
 // buffers among the batch's; the key gains its key and those slots.
 RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, std::size_t at,
                       KernelPlan& plan) {
-  RoundPart part{item.order, item.starts, item.outputStarts, launch.outputs, {}, at};
+  RoundPart part{launch.shape,      launch.batch,   item.order, item.starts,
+                 item.outputStarts, launch.outputs, {},         at};
+  plan.workItems = std::max(plan.workItems, item.workItems);
   plan.key.push_back(static_cast<std::uint32_t>(item.key.size()));
   plan.key.insert(plan.key.end(), item.key.begin(), item.key.end());
   for (std::size_t s = 0; s < item.buffers.size(); ++s) {
@@ -195,10 +202,11 @@ KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
   plan.writes = items.size() / period;
   plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
   if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
-  std::size_t at = items[0]->params.size() - params::kHeader;
+  // Where each later write's header lies, as the first write's starts count.
+  std::size_t at = items[0]->params.size();
   for (std::size_t j = 1; j < period; ++j) {
     plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], at, plan));
-    at += items[j]->params.size() - params::kHeader;
+    at += items[j]->params.size();
   }
   PlaceItemBlocks(items, plan, period);
   return plan;

@@ -95,8 +95,8 @@ constexpr std::size_t kMaxBatchedReductions = 256;
 // measured: it is the largest group Oclgrind allows.
 constexpr std::size_t kMaxBatchedWrites = 256;
 constexpr std::size_t kMostWriteItems = 1024;
-// The most writes of a loop body's round (writes of several structures, of
-// one launch shape, that repeat in turn) that wait together: each is
+// The most writes of a loop body's round (writes of several structures
+// that repeat in turn) that wait together: each is
 // written out once in the batch's kernel. Not measured against other
 // values: it bounds the kernel's size.
 constexpr std::size_t kMostWritesARound = 8;

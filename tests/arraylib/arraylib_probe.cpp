@@ -161,13 +161,15 @@ void Run() {
   }
   Print("writes in order", c);
   Print("gfor writes in order", g);
-  // Writes of a step through views of two targets (rounds of two structures
-  // in one kernel), the second of f64 reading the first.
+  // Writes of a step through views of two targets (rounds of three
+  // structures in one kernel), the second of f64 reading the first, the
+  // third of another launch shape.
   af::array r = af::constant(0, 8), e = af::constant(1, 8, f64);
   r.eval(), e.eval();
   for (int j = 0; j < 30; ++j) {
     r(af::seq(j % 5, j % 5 + 3)) -= x(af::seq(1, 4)) * 0.5f;
     e(af::seq(1, 4)) = e(af::seq(1, 4)) * 0.5 + r(af::seq(2, 5));
+    e(af::seq(6, 7)) += r(af::seq(0, 1));
   }
   Print("writes of two targets in rounds", r);
   Print("writes of two targets in rounds, second", e);

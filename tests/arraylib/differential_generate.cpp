@@ -224,16 +224,16 @@ class Generator {
     return op;
   }
 
-  // A loop whose step writes through views of one count into two or three
-  // variables (or one twice), sometimes another operation of one of them
-  // from changeAt on.
+  // A loop whose step writes through views into two or three variables (or
+  // one twice), often of one count, sometimes another operation of one of
+  // them from changeAt on.
   Op WritesInTurn() {
     Op op = Loop();
     op.steps = Pick({20, 60, 150, 300});
     const int count = 1 + Below(p_.n);
     const int writes = Pick({2, 3});
     op.body.clear();
-    for (int k = 0; k < writes; ++k) op.body.push_back(Assign(true, count));
+    for (int k = 0; k < writes; ++k) op.body.push_back(Assign(true, Chance(60) ? count : 0));
     op.changed = op.body;
     if (Chance(50)) op.changed[static_cast<std::size_t>(Below(writes))].op = AnyCompound();
     return op;

@@ -209,126 +209,112 @@ TEST(ArraylibIndexAssign, AssignmentsInPlaceRunAsOneKernel) {
 
 // Loops of assignments through an index, each step over a few elements of
 // A that the steps before wrote, against the same loop on host values.
-// Writes of one structure wait and run as one kernel; a step of writes of
-// several structures runs each when the next one differs.
+// Writes of one structure wait and run as one kernel, and so do those of a
+// step of writes of several structures (rounds), of one launch shape or not.
 constexpr int kLoopSteps = 40;
-struct LoopCase {
-  CompoundCase loop;
-  bool oneKernel;
-};
-const std::vector<LoopCase> kLoopsOfWrites = {
-    {{"seq += scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(1, 4)) += j % 3;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 1; k <= 4; ++k) v[k] += static_cast<float>(j % 3);
-      }},
-     true},
-    {{"seq -= array, *= and /= scalars",
-      [](af::array& a) {
-        af::array x = B();
-        for (int j = 0; j < kLoopSteps; ++j) {
-          a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
-          a(af::seq(0, 5)) *= 1.5;
-          a(af::seq(0, 5)) /= 1.25f;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
-      }},
-     true},
-    {{"seq -= array",
-      [](af::array& a) {
-        af::array x = B();
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 6; ++k) v[k] -= kB[k + 6] * 0.25f;
-      }},
-     true},
-    {{"seq *= scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(af::seq(2, 9)) *= (j % 2 ? 0.5 : 1.75);
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 2; k <= 9; ++k) v[k] *= (j % 2 ? 0.5f : 1.75f);
-      }},
-     true},
-    {{"seq /= scalar",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          a(af::seq(0, 11, 3)) /= (static_cast<float>(j % 3) + 1.0f) / 2;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = 0; k < 12; k += 3) v[k] /= (static_cast<float>(j % 3) + 1.0f) / 2;
-      }},
-     true},
-    {{"a moving integer index",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) a(j % 12) += j;
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) v[j % 12] += static_cast<float>(j);
-      }},
-     true},
-    {{"a moving seq that overlaps the last one",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          af::seq at(j % 9, j % 9 + 3);
-          a(at) = a(at) * 0.5 + 1;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j)
-          for (int k = j % 9; k <= j % 9 + 3; ++k) v[k] = v[k] * 0.5f + 1;
-      }},
-     true},
-    {{"rows and columns",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          a(j % kRows, af::span) += Row();
-          a(af::span, j % kCols) *= 0.75;
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          ForEach(v, {j % kRows}, All(kCols), [](float x, int, int c) { return x + kRow[c]; });
-          ForEach(v, All(kRows), {j % kCols}, [](float x, int, int) { return x * 0.75f; });
-        }
-      }},
-     false},
-    {{"gfor bodies",
-      [](af::array& a) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          gfor(af::seq i, kRows) { a(i) += j; }
-          gfor(af::seq i, kCols) { a(1, i) = a(1, i) * 0.5 + i; }
-        }
-      },
-      [](auto& v) {
-        for (int j = 0; j < kLoopSteps; ++j) {
-          for (int i = 0; i < kRows; ++i) v[i] += static_cast<float>(j);
-          for (int i = 0; i < kCols; ++i) v[1 + kRows * i] = v[1 + kRows * i] * 0.5f + i;
-        }
-      }},
-     false},
+const std::vector<CompoundCase> kLoopsOfWrites = {
+    {"seq += scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(1, 4)) += j % 3;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 1; k <= 4; ++k) v[k] += static_cast<float>(j % 3);
+     }},
+    {"seq -= array, *= and /= scalars",
+     [](af::array& a) {
+       af::array x = B();
+       for (int j = 0; j < kLoopSteps; ++j) {
+         a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+         a(af::seq(0, 5)) *= 1.5;
+         a(af::seq(0, 5)) /= 1.25f;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 6; ++k) v[k] = (v[k] - kB[k + 6] * 0.25f) * 1.5f / 1.25f;
+     }},
+    {"seq -= array",
+     [](af::array& a) {
+       af::array x = B();
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.25f;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 6; ++k) v[k] -= kB[k + 6] * 0.25f;
+     }},
+    {"seq *= scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(af::seq(2, 9)) *= (j % 2 ? 0.5 : 1.75);
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 2; k <= 9; ++k) v[k] *= (j % 2 ? 0.5f : 1.75f);
+     }},
+    {"seq /= scalar",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         a(af::seq(0, 11, 3)) /= (static_cast<float>(j % 3) + 1.0f) / 2;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = 0; k < 12; k += 3) v[k] /= (static_cast<float>(j % 3) + 1.0f) / 2;
+     }},
+    {"a moving integer index",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) a(j % 12) += j;
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) v[j % 12] += static_cast<float>(j);
+     }},
+    {"a moving seq that overlaps the last one",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         af::seq at(j % 9, j % 9 + 3);
+         a(at) = a(at) * 0.5 + 1;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j)
+         for (int k = j % 9; k <= j % 9 + 3; ++k) v[k] = v[k] * 0.5f + 1;
+     }},
+    {"rows and columns",
+     [](af::array& a) {
+       const af::array row = Row();  // made in the loop, it would be a write from the host a step
+       for (int j = 0; j < kLoopSteps; ++j) {
+         a(j % kRows, af::span) += row;
+         a(af::span, j % kCols) *= 0.75;
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         ForEach(v, {j % kRows}, All(kCols), [](float x, int, int c) { return x + kRow[c]; });
+         ForEach(v, All(kRows), {j % kCols}, [](float x, int, int) { return x * 0.75f; });
+       }
+     }},
+    {"gfor bodies",
+     [](af::array& a) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         gfor(af::seq i, kRows) { a(i) += j; }
+         gfor(af::seq i, kCols) { a(1, i) = a(1, i) * 0.5 + i; }
+       }
+     },
+     [](auto& v) {
+       for (int j = 0; j < kLoopSteps; ++j) {
+         for (int i = 0; i < kRows; ++i) v[i] += static_cast<float>(j);
+         for (int i = 0; i < kCols; ++i) v[1 + kRows * i] = v[1 + kRows * i] * 0.5f + i;
+       }
+     }},
 };
 
 TEST(ArraylibIndexAssign, LoopsOfWritesInPlaceMatchHost) {
-  for (const auto& [c, oneKernel] : kLoopsOfWrites) {
+  for (const CompoundCase& c : kLoopsOfWrites) {
     af::array a = A() + 0.0;
     a.eval();
     unsigned long long before = arraylib::internal::KernelLaunchCount();
     c.device(a);
     std::vector<float> got = Values(a);
-    if (oneKernel) {
-      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
-    }
+    EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
     std::vector<float> expected = kA;
     c.host(expected);
     for (size_t k = 0; k < expected.size(); ++k)
@@ -412,9 +398,8 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
 // Loops whose step writes through views of two targets (a of f32, b of
 // another element type, from |B|), against the same steps on host values (float
 // arithmetic, converted into the target's type as a cast would). The
-// writes of a step run in rounds: one kernel for the loop where every
-// write of the step has one launch shape (launches 0: not counted, the
-// loop reads b on the host in the middle or changes its step).
+// writes of a step run in rounds: one kernel for the loop (launches 0: not
+// counted, the loop reads b on the host in the middle or changes its step).
 float F(double v) { return static_cast<float>(v); }
 using HostArray = std::vector<double>;
 struct TwoTargetCase {
@@ -469,7 +454,7 @@ const std::vector<TwoTargetCase> kTwoTargets = {
          b[j % 8 + k] = Into(b8, kB[6 + k] * static_cast<float>(j % 2) * 0.25f);
      },
      1},
-    {"into f64 and u8, three writes", f64,
+    {"into f64, three writes", f64,
      [](af::array& a, af::array& b, const af::array& x, int j) {
        b(af::seq(0, 5)) = b(af::seq(0, 5)) * 0.5 + a(af::seq(0, 5));
        a(af::seq(0, 5)) -= x(af::seq(0, 5)) * 0.25f;
@@ -479,6 +464,22 @@ const std::vector<TwoTargetCase> kTwoTargets = {
        for (int k = 0; k < 6; ++k) b[k] = b[k] * 0.5 + a[k];
        for (int k = 0; k < 6; ++k) a[k] = F(a[k]) - kB[k] * 0.25f;
        for (int k = 6; k < 12; ++k) a[k] = F(a[k]) / (1.0f + static_cast<float>(j % 2));
+     },
+     1},
+    {"a row of a, then a column of b reading a (two launch shapes)", s32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(j % kRows, af::span) += x(j % kRows, af::span) * 0.5f;
+       b(af::span, j % kCols) = a(af::span, (j + 1) % kCols) * 2 + b(af::span, j % kCols);
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int c = 0; c < kCols; ++c) {
+         const int at = j % kRows + kRows * c;
+         a[at] = F(a[at]) + kB[at] * 0.5f;
+       }
+       for (int r = 0; r < kRows; ++r) {
+         const int at = r + kRows * (j % kCols);
+         b[at] = Into(s32, F(a[r + kRows * ((j + 1) % kCols)]) * 2 + F(b[at]));
+       }
      },
      1},
     {"gfor bodies", u8,
