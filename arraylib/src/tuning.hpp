@@ -74,8 +74,9 @@ constexpr std::size_t kMostCarriedSteps = 4;
 // parts of 16: 12.3-13.7 s.
 constexpr std::size_t kReductionsAtOnce = 8;
 
-// The most sums one batched kernel computes, kReductionsAtOnce after
-// another; the kernel is the same for any count up to it.
+// The most waiting sums one batched kernel computes, kReductionsAtOnce
+// after another; the kernel is the same for any count. (A replayed chunk
+// reduces all its steps' operands, up to kChunkSteps, in one such kernel.)
 // arraylibHostCost `sum`, ns/op, three alternating rounds of 5 repetitions
 // at load 4-10: batches of 16 (one part) 3354, 2722, 2449; 256 in parts of
 // 8: 1517, 1183, 1277; of 4: 1813, 1201, 1575; 64 in parts of 16: 2286,

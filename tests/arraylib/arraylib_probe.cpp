@@ -131,6 +131,13 @@ void Run() {
     y(i) = v;
   }
   Print("gfor step loops of several operations", y);
+  // Reductions as operands of a loop's step: each chunk reduces its steps'
+  // operands in one batched kernel, which the chunk's step kernel reads.
+  af::array reduced = af::constant(0, 1, a.dims(1));
+  for (int j = 0; j < 300; ++j)
+    reduced = reduced + af::sum(a * static_cast<float>(j % 3), 0) -
+              af::max(a * (0.5f + static_cast<float>(j % 2)), 0);
+  Print("reductions in a replayed loop", reduced);
   // Two accumulators of one step sharing a view, a comparison and a cast;
   // then the same loop changing one accumulator's operation halfway.
   af::array x(6, data);

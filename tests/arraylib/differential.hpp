@@ -22,7 +22,7 @@ using host_model::Reduction;
 enum class Kind {
   Data,        // v = array of the values
   Constant,    // v = constant(scalar, n, type)
-  Operation,   // v = a op b
+  Operation,   // v = a op b, or with reduced: v = a op reduction(b * s, 0)
   WithScalar,  // v = a op s (or s op a)
   Cast,        // v = a.as(type)
   Abs,         // v = abs(a)
@@ -51,7 +51,7 @@ struct Op {
   int dst = 0, a = 0, b = 0;
   af::dtype type = f32;
   Binary op = Binary::Add, inner = Binary::Add;
-  bool compound = false, scalarFirst = false;
+  bool compound = false, scalarFirst = false, reduced = false;
   double scalar = 1, perStep = 0;  // scalar + (j % 4) * perStep in a loop
   Reduction reduction = Reduction::Sum;
   Right right = Right::Values;

@@ -77,7 +77,13 @@ void Write(std::ostringstream& s, const Op& op, const std::string& indent) {
     case Kind::Constant:
       s << dst << " = af::constant(" << ScalarCode(op) << ", n, " << Name(op.type) << ");\n";
       return;
-    case Kind::Operation: s << dst << " = " << Infix(op.op, a, b) << ";\n"; return;
+    case Kind::Operation: {
+      const std::string right = op.reduced ? std::string("af::") + Name(op.reduction) + "(" +
+                                                 Infix(Binary::Mul, b, ScalarCode(op)) + ", 0)"
+                                           : b;
+      s << dst << " = " << Infix(op.op, a, right) << ";\n";
+      return;
+    }
     case Kind::WithScalar:
       s << dst << " = "
         << (op.scalarFirst ? Infix(op.op, ScalarCode(op), a) : Infix(op.op, a, ScalarCode(op)))

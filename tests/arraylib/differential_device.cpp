@@ -43,9 +43,17 @@ void DeviceRun::Run(const Op& op, int j) {
   switch (op.kind) {
     case Kind::Data: out = host_model::MakeArray(op.data, op.type); break;
     case Kind::Constant: out = af::constant(ScalarAt(op, j), n, op.type); break;
-    case Kind::Operation:
-      out = host_model::Apply(op.op, a, vars_[static_cast<std::size_t>(op.b)]);
+    case Kind::Operation: {
+      const af::array& b = vars_[static_cast<std::size_t>(op.b)];
+      if (op.reduced)
+        out = host_model::Apply(
+            op.op, a,
+            host_model::Reduce(op.reduction, WithScalar(Binary::Mul, b, ScalarAt(op, j), false),
+                               0));
+      else
+        out = host_model::Apply(op.op, a, b);
       break;
+    }
     case Kind::WithScalar: out = WithScalar(op.op, a, ScalarAt(op, j), op.scalarFirst); break;
     case Kind::Cast: out = a.as(op.type); break;
     case Kind::Abs: out = af::abs(a); break;

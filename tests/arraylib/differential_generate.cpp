@@ -100,7 +100,7 @@ class Generator {
       case 17:
       case 18: return Chance(30) ? StepsBack() : Chance(25) ? WritesInTurn() : Loop();
       case 19:
-      case 20: return Chance(20) ? InTurn() : Loop();
+      case 20: return Chance(20) ? InTurn() : Chance(50) ? ReducedSteps() : Loop();
       case 21:
       case 22: return Gfor();
       default: return Op{};
@@ -236,6 +236,31 @@ class Generator {
     for (int k = 0; k < writes; ++k) op.body.push_back(Assign(true, Chance(60) ? count : 0));
     op.changed = op.body;
     if (Chance(50)) op.changed[static_cast<std::size_t>(Below(writes))].op = AnyCompound();
+    return op;
+  }
+
+  // A loop long enough to replay whose step reads reductions:
+  // acc = acc op reduction(x * s, 0), s moving with the step, one to three
+  // such operations (of one or more variables), sometimes another from
+  // changeAt on.
+  Op ReducedSteps() {
+    Op op = Loop();
+    op.steps = Pick({150, 300});
+    op.body.clear();
+    for (int k = 0, size = 1 + Below(3); k < size; ++k) {
+      Op reduced = WithScalar(true);
+      reduced.kind = Kind::Operation;
+      reduced.reduced = true;
+      reduced.op = Chance(20) ? Binary::Mul : AnyCompound();
+      reduced.reduction = static_cast<Reduction>(Below(4));
+      reduced.scalarFirst = false;
+      // Mostly another variable: a reduction of dst's own value chains through the step before.
+      reduced.b = AnyVariable();
+      if (reduced.b == reduced.dst && Chance(70)) reduced.b = (reduced.b + 1) % p_.variables;
+      op.body.push_back(reduced);
+    }
+    op.changed = op.body;
+    if (Chance(50)) op.changed[0].reduction = static_cast<Reduction>(Below(4));
     return op;
   }
 

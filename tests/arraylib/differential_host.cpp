@@ -101,7 +101,7 @@ bool Fits(const Op& op, const Snapshot& vars, std::size_t n) {
   auto length = [&vars](int v) { return vars[static_cast<std::size_t>(v)].values.size(); };
   const std::size_t a = length(op.a), b = length(op.b), dst = length(op.dst);
   switch (op.kind) {
-    case Kind::Operation: return a == b || a == 1 || b == 1;
+    case Kind::Operation: return op.reduced || a == b || a == 1 || b == 1;
     case Kind::Gather: return PlaceFits(op.place, a);
     case Kind::Assign: {
       if (!PlaceFits(op.place, dst)) return false;
@@ -142,7 +142,7 @@ void HostRun::Elementwise(const Op& op, int j) {
   const af::dtype scalarType = a.type == b8 ? f32 : a.type;
   switch (op.kind) {
     case Kind::Operation: {
-      const Value& b = vars_[op.b];
+      const Value b = op.reduced ? ReducedOperand(op, j) : vars_[op.b];
       out.type = host_model::ResultType(op.op, a.type, b.type);
       for (std::size_t k = 0; k < std::max(a.values.size(), b.values.size()); ++k)
         out.values.push_back(Apply(op.op, At(a, k), a.type, At(b, k), b.type));
@@ -174,6 +174,16 @@ void HostRun::Elementwise(const Op& op, int j) {
         out.values.push_back(a.values[static_cast<std::size_t>(p)]);
   }
   vars_[op.dst] = out;
+}
+
+Value HostRun::ReducedOperand(const Op& op, int j) {
+  const Value& b = vars_[op.b];
+  const af::dtype scalarType = b.type == b8 ? f32 : b.type;
+  const double s = Checked(ScalarAt(op, j), scalarType);
+  Value scaled{host_model::ResultType(Binary::Mul, b.type, scalarType), {}};
+  for (double x : b.values) scaled.values.push_back(Apply(Binary::Mul, x, b.type, s, scalarType));
+  return {host_model::AccumulatorType(scaled.type),
+          {Reduce(op.reduction, scaled.values, scaled.type)}};
 }
 
 void HostRun::Assign(const Op& op, int j) {

@@ -42,6 +42,8 @@ class HostRun {
     return 0;
   }
   void Elementwise(const Op& op, int j);
+  // The reduction of b * s at step j (an operation's reduced operand).
+  Value ReducedOperand(const Op& op, int j);
   void Assign(const Op& op, int j);
   void Gfor(const Op& op);
   void Loop(const Op& op);
