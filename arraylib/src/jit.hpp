@@ -78,6 +78,10 @@ struct RoundPart {
   std::vector<Output> outputs;
   std::vector<std::size_t> slots;  // by its own buffer: the batch's kernel argument
   std::size_t at = 0;
+  // Its launch shape differs from the first write's: it computes its own
+  // coordinates (divisions by its extents, which cost the device as much
+  // as the write itself where the first write's coordinates serve).
+  bool ownCoordinates = false;
 };
 
 struct KernelPlan {

@@ -15,14 +15,14 @@ namespace {
 // has read what it needs) stores, then waits again, so that the next write
 // reads what this one stored, wherever the two overlap. The global fence
 // orders the group's memory. Its variables live in a block of their own,
-// with its own coordinates where it has its own header.
+// with coordinates of its own from its header where ownCoordinates says so.
 void WriteInOrder(KernelLines& k, const std::string& block, const std::vector<const Node*>& order,
                   const std::vector<std::size_t>& starts,
-                  const std::vector<std::size_t>& outputStarts, bool ownHeader) {
+                  const std::vector<std::size_t>& outputStarts, bool ownCoordinates) {
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
   s << "  {\n";
-  if (ownHeader) ItemCoordinates(k, block);
+  if (ownCoordinates) ItemCoordinates(k, block);
   k.ReadFrom(block);
   Number(order, {});
   for (std::size_t i = 0; i < order.size(); ++i) k.Seek(starts[i]), k.Line(*order[i]);
@@ -42,15 +42,15 @@ void WritePart(KernelLines& k, const RoundPart& part, const std::string& block) 
   launch.batch = part.batch;
   launch.outputs = part.outputs;
   KernelLines lines(launch, plan);
-  WriteInOrder(lines, block, part.order, part.starts, part.outputStarts, true);
+  WriteInOrder(lines, block, part.order, part.starts, part.outputStarts, part.ownCoordinates);
   k.out() << lines.out().str();
 }
 
 }  // namespace
 
-// The coordinates before the loop are the round's first write's; each
-// later one computes its own, from its header (the kernel runs as one
-// group of the most work-items any write has).
+// The coordinates before the loop are the round's first write's; a later
+// one of another launch shape computes its own, from its header (the
+// kernel runs as one group of the most work-items any write has).
 void WriteBatchedWrites(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   std::ostringstream& s = k.out();

@@ -180,10 +180,12 @@ std::size_t SlotInBatch(KernelPlan& plan, cl_mem mem, dtype type) {
 
 // The round's write after its first: its trees, its block's place and its
 // buffers among the batch's; the key gains its key and those slots.
-RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, std::size_t at,
-                      KernelPlan& plan) {
+RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, const Launch& first,
+                      std::size_t at, KernelPlan& plan) {
   RoundPart part{launch.shape,      launch.batch,   item.order, item.starts,
                  item.outputStarts, launch.outputs, {},         at};
+  part.ownCoordinates = launch.shape != first.shape || launch.batch != first.batch;
+  plan.key.push_back(part.ownCoordinates ? 1u : 0u);
   plan.workItems = std::max(plan.workItems, item.workItems);
   plan.key.push_back(static_cast<std::uint32_t>(item.key.size()));
   plan.key.insert(plan.key.end(), item.key.begin(), item.key.end());
@@ -205,7 +207,7 @@ KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
   // Where each later write's header lies, as the first write's starts count.
   std::size_t at = items[0]->params.size();
   for (std::size_t j = 1; j < period; ++j) {
-    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], at, plan));
+    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], *launches[0], at, plan));
     at += items[j]->params.size();
   }
   PlaceItemBlocks(items, plan, period);
