@@ -148,13 +148,16 @@ void EnqueueWith(const Launch& launch, const KernelPlan& plan, std::vector<std::
   EngineLock lock(EngineMutex());
   CheckBuffersOnActiveDevice(launch, plan);
   const std::size_t group = GroupSize(launch, plan);
-  const std::size_t local = plan.workItems < group ? plan.workItems : group;
-  KernelRun run{KernelFor(launch, plan),
+  // A chain's work-item takes several elements (see WriteStepLoop).
+  const std::size_t lanes = plan.loop.steps ? Runtime::Get().Device().stepLanes : 1;
+  const std::size_t items = (plan.workItems + lanes - 1) / lanes;
+  const std::size_t local = items < group ? items : group;
+  KernelRun run{KernelFor(launch, plan, lanes),
                 Context(),
                 std::move(params),
                 plan.buffers,
                 static_cast<cl_int>(plan.loop.steps),
-                (plan.workItems + local - 1) / local * local,
+                (items + local - 1) / local * local,
                 local};
   Submit(Runtime::Get().Active(),
          [run = std::move(run)](cl_command_queue queue) mutable { RunKernel(queue, run); });

@@ -152,7 +152,8 @@ KernelPlan PlanReductionBatch(const KernelPlan& first,
 // the write one period before it.
 KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
                           const std::vector<const Launch*>& launches, std::size_t period);
-std::string KernelSource(const Launch& launch, const KernelPlan& plan);
+// lanes: the elements each work-item of a chain of steps takes.
+std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
 
 constexpr const char* kKernelName = "arraylib_kernel";
 

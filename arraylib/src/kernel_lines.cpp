@@ -27,8 +27,13 @@ std::string Spell(const char* pattern,
   return text;
 }
 
+bool KernelLines::Held(const Node& n) const {
+  return held_ && (n.id < 0 || (*held_)[static_cast<std::size_t>(n.id)]);
+}
+
 std::string KernelLines::Var(const Node& n) const {
-  return n.id < 0 ? "c" + std::to_string(-1 - n.id) : var_ + std::to_string(n.id);
+  std::string name = n.id < 0 ? "c" + std::to_string(-1 - n.id) : var_ + std::to_string(n.id);
+  return Held(n) ? name + "[l]" : name;
 }
 
 std::string KernelLines::Scalar(dtype type) {
@@ -75,7 +80,10 @@ std::string KernelLines::Operand(const Node& child, dtype as) const {
 }
 
 void KernelLines::Line(const Node& n) {
-  s_ << "  const " << RegisterType(n.type) << " " << Var(n) << " = ";
+  if (Held(n))
+    s_ << "  " << Var(n) << " = ";
+  else
+    s_ << "  const " << RegisterType(n.type) << " " << Var(n) << " = ";
   if (n.op == Op::Memory) {
     s_ << Address(n.access, n.type, n.elements() > 1, n.batch > 1);
   } else if (n.op == Op::Scalar) {

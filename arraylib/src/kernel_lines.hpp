@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "jit.hpp"
 
@@ -31,6 +32,9 @@ class KernelLines {
   void Seek(std::size_t at) { next_ = static_cast<int>(at); }
   // The nodes' variables are named prefix and their id.
   void NameVariables(std::string prefix) { var_ = std::move(prefix); }
+  // A chain's work-item keeps a value for each of its elements (lane l) in an
+  // array: the carried values, and the nodes whose ids held marks.
+  void KeepInLanes(const std::vector<char>* held) { held_ = held; }
 
   // The node's value as a variable.
   void Line(const Node& n);
@@ -38,6 +42,7 @@ class KernelLines {
   // or for a reduction of the accumulator's).
   void Store(const Output& o, const std::string& value);
   std::string Var(const Node& n) const;
+  bool Held(const Node& n) const;
   std::string Operand(const Node& child, dtype as) const;
   // Byte-sized values (booleans, 0 .. 255) are held in ints: the device
   // then keeps them in the lanes of the floats around them.
@@ -58,6 +63,7 @@ class KernelLines {
   std::ostringstream s_;
   int next_ = 0;
   std::string var_ = "v", param_ = "p";
+  const std::vector<char>* held_ = nullptr;
 };
 
 }  // namespace af::detail

@@ -1,4 +1,6 @@
 // The kernel's loop over a chain of equal steps.
+#include <string>
+
 #include "kernel_params.hpp"
 #include "kernel_parts.hpp"
 #include "node_words.hpp"
@@ -7,60 +9,87 @@ namespace af::detail {
 
 namespace {
 
-// One step, number ks[k & 1], in a block of its own.
+std::string Carried(std::size_t c) { return "c" + std::to_string(c) + "[l]"; }
+
+// The loop over a work-item's elements, its body written by body after
+// the element's coordinates (what the body does not read, the compiler drops).
+template <typename Body>
+void EachLane(KernelLines& k, std::size_t lanes, Body body) {
+  k.out() << "  for (int l = 0; l < " << lanes << "; ++l) {\n";
+  ItemCoordinates(k, "p", "(int)get_global_id(0) * " + std::to_string(lanes) + " + l");
+  body();
+  k.out() << "  }\n";
+}
+
+// Step k of one lane, its parameters read through q.
 void Step(KernelLines& k) {
   const StepLoop& loop = k.plan().loop;
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
-  s << "  {\n  __global const int* restrict q = h + ks[k & 1] * " << loop.stepParams << ";\n";
-  k.ReadFrom("q");
   for (std::size_t i = 0; i < loop.order.size(); ++i)
     if (!loop.invariant[i]) k.Seek(loop.starts[i]), k.Line(*loop.order[i]);
   // The values of the steps before move one step back, then the step's own come in.
   const std::size_t outputs = loop.carried.size() / loop.depth;
   for (std::size_t c = loop.carried.size(); c-- > outputs;)
-    s << "  c" << c << " = c" << c - outputs << ";\n";
+    s << "  " << Carried(c) << " = " << Carried(c - outputs) << ";\n";
   for (std::size_t o = 0; o < outputs; ++o)
-    s << "  c" << o << " = " << k.Var(*l.outputs[o].root) << ";\n";
-  s << "  }\n";
+    s << "  " << Carried(o) << " = " << k.Var(*l.outputs[o].root) << ";\n";
+}
+
+// The arrays of the values a work-item keeps for each of its elements: the
+// carried values and what every step computes alike.
+void Declare(KernelLines& k, std::size_t lanes) {
+  const StepLoop& loop = k.plan().loop;
+  std::ostringstream& s = k.out();
+  for (std::size_t c = 0; c < loop.carried.size(); ++c)
+    s << "  " << KernelLines::RegisterType(loop.carried[c]->type) << " c" << c << "[" << lanes
+      << "];\n";
+  for (std::size_t i = 0; i < loop.order.size(); ++i)
+    if (loop.invariant[i])
+      s << "  " << KernelLines::RegisterType(loop.order[i]->type) << " w" << i << "[" << lanes
+        << "];\n";
 }
 
 }  // namespace
 
-// The chain of equal steps: c<c> starts as carried value c's base value
-// (see StepLoop), each step reads its parameters through q and updates
-// every c<c> at once. Output o stores c<o>.
-void WriteStepLoop(KernelLines& k) {
+// The chain of equal steps: each work-item takes `lanes` consecutive
+// elements, lane l's values in arrays indexed by l. Carried value c starts
+// as its base value (see StepLoop), each step reads its parameters through
+// q and updates every c<c> at once. Output o stores c<o>.
+//
+// The loop over the lanes inside the loop over the steps is what lets the
+// device run the lanes side by side (in vector lanes): its trip count is
+// known and its iterations are independent. Every lane reads the same
+// parameters, so they are loaded once. The step is written once, not
+// unrolled: the compiler's time grows with the kernel's length.
+void WriteStepLoop(KernelLines& k, std::size_t lanes) {
   const KernelPlan& plan = k.plan();
   const StepLoop& loop = plan.loop;
   const Launch& l = k.launch();
   std::ostringstream& s = k.out();
-  for (std::size_t c = 0; c < loop.carried.size(); ++c)
-    s << "  " << KernelLines::RegisterType(loop.carried[c]->type) << " c" << c << " = "
-      << k.Operand(*loop.base[c], loop.carried[c]->type) << ";\n";
-  Number(loop.order, loop.carried);
-  // What every step computes alike is computed once, from the first step's parameters.
+  Declare(k, lanes);
   s << "  __global const int* restrict h = p + " << loop.loopAt + params::kLoopBlocks << ";\n";
-  k.NameVariables("w"), k.ReadFrom("h");
-  for (std::size_t i = 0; i < loop.order.size(); ++i)
-    if (loop.invariant[i]) k.Seek(loop.starts[i]), k.Line(*loop.order[i]);
-  // As in reductions: the barrier makes a group's work-items take the steps
-  // together, which lets the device run them side by side (in vector
-  // lanes). The step number comes from local memory (ks), so the device
-  // sees every work-item read the same parameters and loads them once
-  // instead of gathering them per lane. Two slots need one barrier a step:
-  // step k + 2 rewrites slot k & 1 only after every work-item has passed
-  // the barrier of step k + 1, so after its reads of step k. The step is
-  // written once, not unrolled: the compiler's time grows with the
-  // kernel's length.
-  s << "  __local int ks[2];\n  int k = 0;\n"
-    << "  for (; k < steps; ++k) {\n"
-    << "  if (get_local_id(0) == 0) ks[k & 1] = k;\n  barrier(CLK_LOCAL_MEM_FENCE);\n";
-  Step(k);
+  EachLane(k, lanes, [&] {
+    Number(plan.order, {});
+    WriteOrder(k);
+    for (std::size_t c = 0; c < loop.carried.size(); ++c)
+      s << "  " << Carried(c) << " = " << k.Operand(*loop.base[c], loop.carried[c]->type) << ";\n";
+    // What every step computes alike is computed once, from the first step's parameters.
+    Number(loop.order, loop.carried);
+    k.NameVariables("w"), k.ReadFrom("h"), k.KeepInLanes(&loop.invariant);
+    for (std::size_t i = 0; i < loop.order.size(); ++i)
+      if (loop.invariant[i]) k.Seek(loop.starts[i]), k.Line(*loop.order[i]);
+  });
+  s << "  for (int k = 0; k < steps; ++k) {\n"
+    << "  __global const int* restrict q = h + k * " << loop.stepParams << ";\n";
+  k.ReadFrom("q");
+  EachLane(k, lanes, [&] { Step(k); });
   s << "  }\n";
   k.ReadFrom("p");
-  for (std::size_t o = 0; o < l.outputs.size(); ++o)
-    k.Seek(plan.outputStarts[o]), k.Store(l.outputs[o], "c" + std::to_string(o));
+  EachLane(k, lanes, [&] {
+    for (std::size_t o = 0; o < l.outputs.size(); ++o)
+      k.Seek(plan.outputStarts[o]), k.Store(l.outputs[o], Carried(o));
+  });
   s << "}\n";
 }
 

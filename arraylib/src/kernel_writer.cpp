@@ -81,37 +81,52 @@ void Coordinates(KernelLines& k, const std::string& p) {
   if (!(units & 8u)) s << "  e3 = r;\n";
 }
 
-// The trees (or a chain's base), then their stores or the chain's loop.
+}  // namespace
+
+void ItemCoordinates(KernelLines& k, const std::string& header, const std::string& index) {
+  const std::string& p = header;
+  k.out() << "  // Work-items past the end compute the last element again but store nothing.\n"
+          << "  const int live = " << index << " < " << p << "[" << params::kWorkItems << "];\n"
+          << "  int r = live ? " << index << " : " << p << "[" << params::kWorkItems << "] - 1;\n"
+          << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
+  Coordinates(k, p);
+}
+
+void WriteOrder(KernelLines& k) {
+  const KernelPlan& plan = k.plan();
+  for (std::size_t i = 0; i < plan.order.size(); ++i)
+    k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
+}
+
+namespace {
+
+// The trees, then their stores.
 void Trees(KernelLines& k) {
   const KernelPlan& plan = k.plan();
   const Launch& l = k.launch();
-  for (std::size_t i = 0; i < plan.order.size(); ++i)
-    k.Seek(plan.starts[i]), k.Line(*plan.order[i]);
-  if (plan.loop.steps) {
-    WriteStepLoop(k);
-    return;
-  }
+  WriteOrder(k);
   for (std::size_t o = 0; o < l.outputs.size(); ++o)
     k.Seek(plan.outputStarts[o]), k.Store(l.outputs[o], k.Var(*l.outputs[o].root));
   k.out() << "}\n";
 }
 
-}  // namespace
-
-void ItemCoordinates(KernelLines& k, const std::string& header) {
-  const std::string& p = header;
-  k.out() << "  // Work-items past the end compute the last element again but store nothing.\n"
-          << "  const int live = (int)get_global_id(0) < " << p << "[" << params::kWorkItems
-          << "];\n"
-          << "  int r = live ? (int)get_global_id(0) : " << p << "[" << params::kWorkItems
-          << "] - 1;\n"
-          << "  int e0 = 0, e1 = 0, e2 = 0, e3 = 0;\n";
-  Coordinates(k, p);
+// The kernel's source, its size and height kept for the counters.
+std::string Written(KernelLines& k) {
+  std::string source = k.out().str();
+  KeepLargest(largestSource, source.size());
+  KeepLargest(tallestTree, TallestTree(k.plan()));
+  return source;
 }
 
-std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
+}  // namespace
+
+std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes) {
   KernelLines k(launch, plan);
   Signature(k);
+  if (plan.loop.steps) {
+    WriteStepLoop(k, lanes);
+    return Written(k);
+  }
   ItemCoordinates(k, "p");
   Number(plan.order, {});
   if (plan.writes)
@@ -122,10 +137,7 @@ std::string KernelSource(const Launch& launch, const KernelPlan& plan) {
     WriteReduction(k);
   else
     Trees(k);
-  std::string source = k.out().str();
-  KeepLargest(largestSource, source.size());
-  KeepLargest(tallestTree, TallestTree(plan));
-  return source;
+  return Written(k);
 }
 
 }  // namespace af::detail

@@ -286,12 +286,12 @@ void PreloadKernels(cl_context context, const DeviceInfo& device) {
   warm.preloaded = warm.loaded.size();
 }
 
-cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan) {
+cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan, std::size_t lanes) {
   CacheKey probe{&plan.key, Context()};
   auto found = Cache().kernels.find(probe);
   if (found != Cache().kernels.end()) return found->second;
   CallLock calls(CallMutex());
-  std::string source = KernelSource(launch, plan);
+  std::string source = KernelSource(launch, plan, lanes);
   const std::string file = CacheFile(source);
   cl_kernel kernel = TakeWarm(probe.context, source);
   const bool wasWarm = kernel != nullptr;

@@ -7,8 +7,9 @@
 
 namespace af::detail {
 
-// The kernel of the launch's structure, compiled (or loaded from disk) on first use.
-cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan);
+// The kernel of the launch's structure, compiled (or loaded from disk) on
+// first use; lanes as KernelSource takes them.
+cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
 // Stores the programs built since the last call once their first launch has
 // run (the binary then holds the code the device generated for it).
 void StorePending();

@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,11 @@ std::size_t StepGroup(cl_device_id id) {
   return width > 1 ? width : kOtherDevices;
 }
 
+std::size_t StepLanes(cl_device_id id) {
+  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return 1;
+  return std::max<cl_uint>(DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT), 1);
+}
+
 std::vector<DeviceInfo> ListDevices() {
   cl_uint platformCount = 0;
   cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
@@ -69,7 +75,7 @@ std::vector<DeviceInfo> ListDevices() {
            DeviceText(id, CL_DEVICE_VERSION) + '\n' + DeviceText(id, CL_DRIVER_VERSION),
            DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE),
            DeviceValue<cl_ulong>(id, CL_DEVICE_GLOBAL_MEM_SIZE),
-           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id),
+           DeviceValue<cl_ulong>(id, CL_DEVICE_MAX_MEM_ALLOC_SIZE), StepGroup(id), StepLanes(id),
            DeviceValue<std::size_t>(id, CL_DEVICE_MAX_WORK_GROUP_SIZE)});
     }
   }

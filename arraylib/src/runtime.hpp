@@ -22,10 +22,11 @@ struct DeviceInfo {
   cl_device_type type;
   cl_ulong memory;
   cl_ulong maxAlloc;
-  // Work-items of a group that step through a loop with a barrier a step:
-  // on a CPU one vector of floats (the device's preferred width), so that the
-  // stretch between two barriers runs as one vector operation per group.
-  std::size_t stepGroup;
+  // Work-items of a group that step through a chain of steps, and the
+  // elements each takes: on a CPU one vector of floats (the device's
+  // preferred width), so that a step runs as one vector operation per
+  // work-item; elsewhere one.
+  std::size_t stepGroup, stepLanes;
   std::size_t maxGroup;  // CL_DEVICE_MAX_WORK_GROUP_SIZE
 };
 

@@ -140,8 +140,10 @@ constexpr std::size_t kTracesPerThread = 4;
 // Work-items of a group: element-wise kernels, reductions (whose items step
 // through their loop together) and step chains on a device that is not a
 // CPU. On a CPU a chain runs in groups of the preferred float vector width
-// (16 with AVX-512): gforNBody's kernels took 0.084 s for six passes,
-// against 0.098 s in groups of 8, 0.211 s of 64 and 0.315 s of 4.
+// (16 with AVX-512), each work-item taking as many elements. Measured when a
+// group stepped together with a barrier a step: gforNBody's kernels took
+// 0.084 s for six passes, against 0.098 s in groups of 8, 0.211 s of 64 and
+// 0.315 s of 4.
 constexpr std::size_t kGroupSize = 64;
 constexpr std::size_t kReductionGroupSize = 16;
 constexpr std::size_t kStepGroupOffCpu = 64;

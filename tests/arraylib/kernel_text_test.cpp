@@ -137,10 +137,10 @@ TEST(ArraylibKernelText, RepeatedStepsBecomeOneLoopWhateverTheirCount) {
     if (c.steps == 0) continue;
     EXPECT_EQ(plan.params.size(), plan.loop.loopAt + 2 + c.steps * plan.loop.stepParams) << c.name;
     std::string source = KernelSource(l, plan);
-    EXPECT_NE(source.find("for (; k < steps; ++k)"), std::string::npos) << source;
+    EXPECT_NE(source.find("for (int k = 0; k < steps; ++k)"), std::string::npos) << source;
     // One step's code: a sum, a product and the update of the carried value.
     EXPECT_EQ(plan.loop.order.size(), 4u) << c.name;
-    EXPECT_NE(source.find("c0 = w"), std::string::npos) << source;
+    EXPECT_NE(source.find("c0[l] = w"), std::string::npos) << source;
     if (c.steps != cases[2].steps) {
       EXPECT_EQ(plan.key, referencePlan.key) << c.name;
       EXPECT_EQ(source, referenceSource) << c.name;

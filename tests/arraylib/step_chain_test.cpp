@@ -230,4 +230,54 @@ TEST(ArraylibStepChains, KernelsOfChangingLoopsStayWithinTheHeightLimit) {
   EXPECT_LE(arraylib::internal::KernelCompileCount(), 2 * compiled);
 }
 
+// A chain's work-item takes several elements (a vector's width on a CPU):
+// element counts on both sides of such widths, in one and two dimensions,
+// each step reading a slice that moves with the step (at its element's
+// coordinates) and the value of two steps before.
+struct Shape {
+  const char* name;
+  int rows, cols;
+};
+constexpr int kSlices = 3, kShapeSteps = 40;
+
+float SliceValue(int i) { return 0.01f * static_cast<float>(i % 23) - 0.1f; }
+
+std::vector<float> RunOnShape(const Shape& s) {
+  std::vector<float> slices(static_cast<std::size_t>(s.rows * s.cols * kSlices));
+  for (std::size_t i = 0; i < slices.size(); ++i) slices[i] = SliceValue(static_cast<int>(i));
+  af::array a(s.rows, s.cols * kSlices, slices.data());  // the slices side by side
+  af::array x = af::constant(1, s.rows, s.cols), before = af::constant(0.5, s.rows, s.cols);
+  for (int j = 0; j < kShapeSteps; ++j) {
+    const int first = j % kSlices * s.cols;
+    af::array next = x * 0.5f + before * 0.25f + a(af::span, af::seq(first, first + s.cols - 1));
+    before = x;
+    x = next;
+  }
+  return Values(x);
+}
+
+double HostOnShape(const Shape& s, int e) {
+  double x = 1, before = 0.5;
+  for (int j = 0; j < kShapeSteps; ++j) {
+    double next = x * 0.5 + before * 0.25 + SliceValue(j % kSlices * s.rows * s.cols + e);
+    before = x;
+    x = next;
+  }
+  return x;
+}
+
+TEST(ArraylibStepChains, ChainsOfEveryShapeMatchPlainLoops) {
+  const std::vector<Shape> shapes = {
+      {"one element", 1, 1}, {"3", 3, 1},      {"8", 8, 1},      {"9", 9, 1},
+      {"17", 17, 1},         {"5 by 3", 5, 3}, {"9 by 2", 9, 2}, {"2 by 9", 2, 9},
+  };
+  for (const Shape& s : shapes) {
+    std::vector<float> got = RunOnShape(s);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(s.rows * s.cols)) << s.name;
+    for (int e = 0; e < s.rows * s.cols; ++e)
+      EXPECT_TRUE(Near(HostOnShape(s, e), got[e], 1e-4))
+          << s.name << ", element " << e << ": " << got[e];
+  }
+}
+
 }  // namespace
