@@ -1,13 +1,13 @@
 #include "cases.hpp"
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include "KNearestInputs.hpp"
 #include "LaplaceKernel.hpp"
 #include "NBodyKernel.hpp"
 #include "harness_protocol.hpp"
+#include "patterns.hpp"
 
 namespace {
 
@@ -105,15 +105,11 @@ std::vector<CaseRow> SelectCases(const std::string& filter, const std::vector<st
       }
     if (!known) throw UsageError("--args: no program named '" + program + "' in the suite");
   }
-  std::regex pattern;
-  try {
-    pattern = std::regex(filter);
-  } catch (const std::regex_error&) {
-    throw UsageError("--filter: '" + filter + "' is not a regular expression");
-  }
+  std::optional<Pattern> pattern = Pattern::Compile(filter);
+  if (!pattern) throw UsageError("--filter: '" + filter + "' is not a regular expression");
   std::vector<CaseRow> chosen;
   for (const CaseRow& row : rows)
-    if (std::regex_search(row.program, pattern)) chosen.push_back(row);
+    if (pattern->FoundIn(row.program)) chosen.push_back(row);
   if (chosen.empty()) throw UsageError("--filter: no program matches '" + filter + "'");
   return chosen;
 }

@@ -1,7 +1,8 @@
 #include "sweep.hpp"
 
 #include <algorithm>
-#include <regex>
+
+#include "patterns.hpp"
 
 namespace {
 
@@ -44,16 +45,18 @@ CaseRow Sized(const CaseRow& row, const std::string& letter, long size) {
 }  // namespace
 
 Sweep ParseSweep(const std::string& text) {
-  static const std::regex form(R"(([^:]+):([A-Za-z])=(-?\d+)\.\.(-?\d+):([x+])(-?\d+))");
-  std::smatch parts;
-  if (!std::regex_match(text, parts, form))
+  static const Pattern form =
+      *Pattern::Compile(R"(([^:]+):([A-Za-z])=(-?\d+)\.\.(-?\d+):([x+])(-?\d+))");
+  std::optional<std::vector<std::string>> parts = form.WholeMatch(text);
+  if (!parts)
     Bad(text, "expected PROGRAM:LETTER=FROM..TO:xFACTOR or PROGRAM:LETTER=FROM..TO:+STEP");
-  Sweep sweep{parts[1],
-              parts[2],
-              Number(text, parts[3]),
-              Number(text, parts[4]),
-              parts[5] == "x",
-              Number(text, parts[6])};
+  const std::vector<std::string>& part = *parts;
+  Sweep sweep{part[1],
+              part[2],
+              Number(text, part[3]),
+              Number(text, part[4]),
+              part[5] == "x",
+              Number(text, part[6])};
   if (sweep.from < 1) Bad(text, "sizes start at 1 or more");
   if (sweep.to < sweep.from) Bad(text, "TO is below FROM");
   if (sweep.multiplies && sweep.step < 2) Bad(text, "the factor must be 2 or more");

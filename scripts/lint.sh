@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.h')
 echo "== clang-format: ${#sources[@]} files"
-clang-format --dry-run --Werror "${sources[@]}"
+# In batches over every core: one clang-format over the whole tree is most of
+# the check's time.
+printf '%s\0' "${sources[@]}" | xargs -0 -n 32 -P "$(nproc)" clang-format --dry-run --Werror
 [ "${1:-}" = --format ] && exit 0
 
 build=build-lint

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libclblast-dev librandom123-dev
   g++-multilib ocl-icd-libopencl1:i386 ocl-icd-opencl-dev:i386
-  time clang-format clang-tidy valgrind
+  time clang-format clang-tidy valgrind lld
   nlohmann-json3-dev libcli11-dev
   libbenchmark-tools python3-scipy python3-numpy python3-matplotlib clpeak
   libpugixml-dev
