@@ -518,7 +518,10 @@ TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
          }
          return Values(total)[0] - middle;
        },
-       [&](int steps) { return sumX * steps * (steps - 1) / 2 - sumX * (steps / 2); }},
+       [&](int steps) {
+         const int half = steps / 2;  // the step read in the middle
+         return sumX * steps * (steps - 1) / 2 - sumX * half;
+       }},
       {"a sum of a sum", false,
        [&](int steps) {
          af::array total = af::constant(0, 1);
@@ -535,7 +538,8 @@ TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
        [&](int steps) {
          double ints = 0;
          for (float v : xs) ints += std::trunc(v);
-         return (steps / 2) * sumSquares + (steps - steps / 2) * ints;
+         const int odd = steps / 2;  // steps of x * x
+         return odd * sumSquares + (steps - odd) * ints;
        }},
       {"an assignment into one sum's array", true,
        [&](int steps) {

@@ -96,7 +96,7 @@ TEST(Schedule, RoundsRunEachCaseOnceInTheirOwnOrderAndTheSeedRepeatsIt) {
     return order;
   };
   std::vector<std::string> first = orderOf();
-  for (std::size_t round = 0; round < 4; ++round) {
+  for (std::ptrdiff_t round = 0; round < 4; ++round) {
     std::set<std::string> inRound(first.begin() + 3 * round, first.begin() + 3 * round + 3);
     EXPECT_EQ(inRound.size(), 3u) << "round " << round;
   }
