@@ -25,7 +25,9 @@ cmake -S . -B build-tsan "${sanitizer_build[@]}" -DOCLBENCH_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target arraylib_device_tests
 
 echo "== all tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# One case more than cores: a case waiting on its child processes or files
+# leaves a core idle otherwise (on 2 cores from empty caches: 555 s against 579 s).
+ctest --test-dir build --output-on-failure -j "$((jobs + 1))"
 echo "== host-code and in-process library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The programs handle a failed allocation themselves (reading a directory as a
 # kernel file asks for an impossible size): let malloc return null there.

@@ -32,8 +32,11 @@ TEST(ArraylibDifferential, ProgramsAgreeWithTheHostOnPocl) {
   EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
 }
 
+// Seeds 21 to 36: seed 17's program builds about 200 kernels (a step whose
+// write reads a tree that grows by a new buffer each step), two minutes under
+// Oclgrind for nothing its checks would add; it still runs with --first-seed 17.
 TEST(ArraylibDifferential, ProgramsAgreeUnderOclgrindWithItsChecksQuiet) {
-  ProcessResult run = Differential(Platforms::OclgrindOnly, 16, 5, OclgrindChecksEnv());
+  ProcessResult run = Differential(Platforms::OclgrindOnly, 16, 21, OclgrindChecksEnv());
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
   const std::string err =
