@@ -62,6 +62,12 @@ std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_
   return out;
 }
 
+std::int32_t* DenseWords(const Node& n, std::int32_t* out) {
+  Access dense = n.access;
+  dense.offset = 0;
+  return AccessWords(dense, n.elements() > 1, n.batch > 1, out);
+}
+
 namespace {
 
 double ScalarFromWords(const std::int32_t* words, dtype type) {

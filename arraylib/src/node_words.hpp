@@ -32,6 +32,9 @@ std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out);
 std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out);
 // A leaf's parameters; an operation has none.
 std::int32_t* LeafWords(const Node& n, std::int32_t* out);
+// The words of memory leaf n's access from offset 0: where a replayed
+// reduction's value for step s lies, once its offset is set to s's element.
+std::int32_t* DenseWords(const Node& n, std::int32_t* out);
 // The leaf whose parameters are words, with the key of like: a node its
 // kernel reads as it reads like (what the words leave out is not read).
 NodePtr LeafFromWords(const Node& like, const std::int32_t* words);

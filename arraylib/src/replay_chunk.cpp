@@ -38,14 +38,9 @@ void Trace::FindReductions() {
   for (std::uint32_t q = 0; q < count; ++q) {
     const TracePlace& reduction = step_.places[q];
     if (reduction.op != Op::Reduce) continue;
-    reductions_.push_back(q);
     varies_[q] = 1;  // step s's value lies at element s of the chunk's buffer
-    const Node& value = *reduction.like;
-    Access dense = value.access;
-    dense.offset = 0;
-    AppendWords(reductionWords_[q], [&](std::int32_t* out) {
-      return AccessWords(dense, value.elements() > 1, value.batch > 1, out);
-    });
+    AppendWords(reductionWords_[q],
+                [&](std::int32_t* out) { return DenseWords(*reduction.like, out); });
     if (reduction.a.kind != TraceOperand::kPlace) continue;
     const std::vector<char> operand = Below({reduction.a.index}, true);
     for (std::uint32_t o = 0; o < count; ++o)

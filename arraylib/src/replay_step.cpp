@@ -123,11 +123,8 @@ class StepReader {
     // The words of its value in the chunk's buffer, as a leaf's: the step
     // kernel reads it so (replay_chunk.cpp).
     std::int32_t words[kMaxLeafWords];
-    Access dense = leaf.access;
-    dense.offset = 0;
     p.word = static_cast<std::uint32_t>(out_.recordWords);
-    p.words = static_cast<std::uint32_t>(
-        AccessWords(dense, leaf.elements() > 1, leaf.batch > 1, words) - words);
+    p.words = static_cast<std::uint32_t>(DenseWords(leaf, words) - words);
     p.like = NodePtr(const_cast<Node*>(&leaf));
     out_.recordWords += p.words;
     out_.ops.push_back(static_cast<std::uint32_t>(out_.places.size()));

@@ -133,8 +133,8 @@ class Trace {
   inline NodePtr NewReplayed(std::uint32_t at);
   inline NodePtr Made(std::uint32_t at);
   // replay_chunk.cpp
-  // The reduction places, the leaves each one's operand reads and the
-  // places the chunk's step kernel reads.
+  // The leaves each reduction place's operand reads and the places the
+  // chunk's step kernel reads.
   void FindReductions();
   // By place: whether it lies below the places `from` (intoReductions:
   // through a reduction's operand too).
@@ -181,9 +181,8 @@ class Trace {
   // the chain the trace started from or in a chunk since; such leaves stay
   // read in every step, so that every chunk has one kernel.
   std::vector<char> varies_;
-  // The reduction places, by each the leaf places its operand reads, and
-  // by place whether the step kernel reads it (not only a reduction).
-  std::vector<std::uint32_t> reductions_;
+  // By reduction place the leaf places its operand reads, and by place
+  // whether the step kernel reads it (not only a reduction).
   std::vector<std::vector<std::uint32_t>> reductionLeaves_;
   // By reduction place: the words of step 0's value in the chunk's buffer.
   std::vector<std::vector<std::int32_t>> reductionWords_;
