@@ -66,8 +66,8 @@ void WriteBatchedWrites(KernelLines& k) {
   for (const RoundPart& part : plan.roundParts)
     WritePart(k, part, "(q + " + std::to_string(part.at) + ")");
   s << "  }\n}\n";
-  // A node the parts share (an array both writes read) has its id back, as the plan's order numbers
-  // it.
+  // A node the parts share (an array both writes read) gets back the id
+  // the plan's order gives it.
   Number(plan.order, {});
 }
 

@@ -39,17 +39,18 @@ T DeviceValue(cl_device_id device, cl_device_info what) {
   return value;
 }
 
-std::size_t StepGroup(cl_device_id id) {
-  constexpr std::size_t kOtherDevices = tuning::kStepGroupOffCpu;
-  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return kOtherDevices;
-  auto width = DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
-  return width > 1 ? width : kOtherDevices;
+// A CPU's preferred float vector width; 0 on another device.
+cl_uint CpuFloatWidth(cl_device_id id) {
+  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return 0;
+  return DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT);
 }
 
-std::size_t StepLanes(cl_device_id id) {
-  if (!(DeviceValue<cl_device_type>(id, CL_DEVICE_TYPE) & CL_DEVICE_TYPE_CPU)) return 1;
-  return std::max<cl_uint>(DeviceValue<cl_uint>(id, CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT), 1);
+std::size_t StepGroup(cl_device_id id) {
+  const cl_uint width = CpuFloatWidth(id);
+  return width > 1 ? width : tuning::kStepGroupOffCpu;
 }
+
+std::size_t StepLanes(cl_device_id id) { return std::max<cl_uint>(CpuFloatWidth(id), 1); }
 
 std::vector<DeviceInfo> ListDevices() {
   cl_uint platformCount = 0;
