@@ -11,6 +11,7 @@
 #include "height_limit.hpp"
 #include "node_words.hpp"
 #include "program_cache.hpp"
+#include "recompute.hpp"
 #include "runtime.hpp"
 #include "submission.hpp"
 #include "tuning.hpp"
@@ -236,7 +237,11 @@ NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem
 
 void RunsWaitingWorkFirst(void (*runner)()) { waitingWork.store(runner); }
 
-void Run(const Launch& launch) {
+namespace {
+
+// Run, without looking for values computed before (a node evaluated in
+// place is one of those).
+void RunAsItIs(const Launch& launch) {
   if (void (*runner)() = waitingWork.load()) runner();
   EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch, BaseInMemory);
@@ -244,21 +249,38 @@ void Run(const Launch& launch) {
   Enqueue(launch, plan);
 }
 
-void EvaluateInPlace(Node& node) {
-  NodePtr memory = NewMemory(node.shape, node.batch, node.type);
-  Launch launch;
-  launch.shape = node.shape;
-  launch.batch = node.batch;
-  NodePtr self(&node);
-  launch.outputs.push_back({self, memory->access, node.type});
-  Run(launch);
-  node.op = Op::Memory;
-  node.access = memory->access;
-  node.a.reset();
-  node.b.reset();
-  node.height = 1;
-  node.evaluateAt = 0;
+}  // namespace
+
+void Run(const Launch& launch) {
+  {
+    EngineLock lock(EngineMutex());
+    StoreRecomputedValues(launch);
+  }
+  RunAsItIs(launch);
 }
+
+void EvaluateInPlace(const std::vector<Node*>& nodes) {
+  Launch launch;
+  launch.shape = nodes[0]->shape;
+  launch.batch = nodes[0]->batch;
+  std::vector<NodePtr> memory;
+  for (Node* n : nodes) {
+    memory.push_back(NewMemory(n->shape, n->batch, n->type));
+    launch.outputs.push_back({NodePtr(n), memory.back()->access, n->type});
+  }
+  RunAsItIs(launch);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Node& node = *nodes[i];
+    node.op = Op::Memory;
+    node.access = memory[i]->access;
+    node.a.reset();
+    node.b.reset();
+    node.height = 1;
+    node.evaluateAt = 0;
+  }
+}
+
+void EvaluateInPlace(Node& node) { EvaluateInPlace(std::vector<Node*>{&node}); }
 
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type) {

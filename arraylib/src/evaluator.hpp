@@ -57,5 +57,7 @@ void Run(const Launch& launch);
 void RunsWaitingWorkFirst(void (*runner)());
 // Turns the node into the memory of its value: every tree that reads it reads the value.
 void EvaluateInPlace(Node& node);
+// The same for nodes of one layout, in one kernel.
+void EvaluateInPlace(const std::vector<Node*>& nodes);
 
 }  // namespace af::detail

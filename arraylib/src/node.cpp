@@ -165,6 +165,8 @@ NodePtr NewNode() {
   return node;
 }
 
+std::uint64_t LastSerial() { return lastSerial; }
+
 ReplayedNodes::~ReplayedNodes() {
   for (Node* n : spare) delete n;
 }

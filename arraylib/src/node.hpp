@@ -81,11 +81,16 @@ struct Node final {
   int evaluateAt = 0;  // a height past the limit that a repeating chain may reach (see Grow)
   // Scratch of the evaluator's traversals.
   mutable int id = 0;
+  // The low bits of the thread's LastSerial when a launch last computed the
+  // value without keeping it (0: none did), and how far below that
+  // launch's root it lay (recompute.hpp).
+  std::uint32_t computedAt = 0;
   mutable std::uint64_t mark = 0;
   NodePtr a, b;                          // operands
   std::atomic<int> refs{0};              // the handles (Ref) that hold the node
   int reduceDim = 0;                     // Reduce
   Reduction reduction = Reduction::Sum;  // Reduce
+  std::uint16_t computedDepth = 0;       // see computedAt
   dim4 shape{1};                         // extents of one iteration's value
   dim_t batch = 1;                       // gfor iterations the value varies over (1: none)
   double value = 0;                      // Scalar leaves; Iota: first index
@@ -132,6 +137,8 @@ inline void ReplayedNodes::Remove(Node* n) {
 // Dense column-major strides of a shape.
 void DenseStrides(const dim4& shape, dim_t strides[4]);
 NodePtr NewNode();
+// The serial of the newest node the calling thread made.
+std::uint64_t LastSerial();
 NodePtr MemoryNode(BufferPtr buffer, const dim4& shape, dtype type, dim_t batch = 1);
 NodePtr ScalarNode(double value, const dim4& shape, dtype type);
 // The leaf's fields, as ScalarNode and IotaNode set them.

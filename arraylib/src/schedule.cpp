@@ -10,6 +10,7 @@
 #include "deferred.hpp"
 #include "evaluator.hpp"
 #include "node_words.hpp"
+#include "recompute.hpp"
 #include "replay.hpp"
 #include "runtime.hpp"
 #include "submission.hpp"
@@ -183,6 +184,7 @@ void ScheduleReduction(Launch launch) {
     return;
   }
   EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
+  StoreRecomputedValues(launch);
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0) return;
   if (ReadsTarget(plan, out.out.buffer->mem)) {
@@ -213,6 +215,7 @@ void ScheduleWrite(const Launch& launch) {
     return;
   }
   EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
+  StoreRecomputedValues(launch);
   KernelPlan plan = PlanKernel(launch);
   if (plan.loop.steps) {
     Run(launch);

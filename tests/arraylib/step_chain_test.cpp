@@ -230,6 +230,78 @@ TEST(ArraylibStepChains, KernelsOfChangingLoopsStayWithinTheHeightLimit) {
   EXPECT_LE(arraylib::internal::KernelCompileCount(), 2 * compiled);
 }
 
+// A loop whose step puts a new array in memory, adds it to an accumulator
+// and reads the accumulator with a launch of its own: each step's tree is
+// the one before with one more operation over one more buffer, so each
+// read would be a kernel of another structure, up to the height limit.
+enum class GrowingRead { kWrite, kSum, kEvaluation };
+struct GrowingLoop {
+  const char* name;
+  GrowingRead read;
+};
+constexpr int kGrowingElements = 5;
+
+float GrowingTerm(int j, int e) {
+  return (0.25f * static_cast<float>(e) - 0.5f) * static_cast<float>(j % 3);
+}
+
+// out, then acc.
+std::vector<float> RunGrowing(GrowingRead read, int steps) {
+  std::vector<float> t(kGrowingElements);
+  for (int e = 0; e < kGrowingElements; ++e) t[e] = GrowingTerm(1, e);
+  af::array terms(kGrowingElements, t.data());
+  af::array acc = af::constant(1, kGrowingElements), out = af::constant(0, kGrowingElements);
+  for (int j = 0; j < steps; ++j) {
+    af::array added = terms * static_cast<float>(j % 3);
+    added.eval();
+    acc = acc + added;
+    if (read == GrowingRead::kWrite) out(af::seq(0, kGrowingElements - 1)) -= acc;
+    if (read == GrowingRead::kSum) out(af::seq(0, 0)) += af::sum(acc);
+    if (read == GrowingRead::kEvaluation) out = (acc * 0.5f).eval();
+  }
+  std::vector<float> values = Values(out), accumulated = Values(acc);
+  values.insert(values.end(), accumulated.begin(), accumulated.end());
+  return values;
+}
+
+std::vector<double> HostGrowing(GrowingRead read, int steps) {
+  std::vector<double> acc(kGrowingElements, 1), out(kGrowingElements, 0);
+  for (int j = 0; j < steps; ++j) {
+    double sum = 0;
+    for (int e = 0; e < kGrowingElements; ++e) sum += acc[e] += GrowingTerm(j, e);
+    for (int e = 0; e < kGrowingElements; ++e) {
+      if (read == GrowingRead::kWrite) out[e] -= acc[e];
+      if (read == GrowingRead::kEvaluation) out[e] = acc[e] * 0.5;
+    }
+    if (read == GrowingRead::kSum) out[0] += sum;
+  }
+  out.insert(out.end(), acc.begin(), acc.end());
+  return out;
+}
+
+// The kernels of such a loop do not grow with it: a loop twice as long
+// compiles nothing more.
+TEST(ArraylibStepChains, KernelsOfLoopsOverANewBufferEachStepDoNotGrowWithTheLoop) {
+  const std::vector<GrowingLoop> loops = {{"a write through an index", GrowingRead::kWrite},
+                                          {"a sum into a view", GrowingRead::kSum},
+                                          {"another array's evaluation", GrowingRead::kEvaluation}};
+  constexpr int kSteps = 12;
+  for (const GrowingLoop& loop : loops) {
+    for (int steps : {kSteps, 2 * kSteps}) {
+      const unsigned long long compiled = arraylib::internal::KernelCompileCount();
+      const std::vector<float> got = RunGrowing(loop.read, steps);
+      const std::vector<double> want = HostGrowing(loop.read, steps);
+      ASSERT_EQ(got.size(), want.size()) << loop.name;
+      for (std::size_t e = 0; e < want.size(); ++e)
+        EXPECT_TRUE(Near(want[e], got[e], 1e-4))
+            << loop.name << ", " << steps << " steps, value " << e << ": " << got[e];
+      if (steps > kSteps) {
+        EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled) << loop.name;
+      }
+    }
+  }
+}
+
 // A chain's work-item takes several elements (a vector's width on a CPU):
 // element counts on both sides of such widths, in one and two dimensions,
 // each step reading a slice that moves with the step (at its element's
