@@ -50,7 +50,24 @@ std::size_t StepGroup(cl_device_id id) {
   return width > 1 ? width : tuning::kStepGroupOffCpu;
 }
 
-std::size_t StepLanes(cl_device_id id) { return std::max<cl_uint>(CpuFloatWidth(id), 1); }
+// ARRAYLIB_STEP_LANES, read once: the elements a chain's work-item takes on
+// every device, from 1 to kMostStepLanes (tests run the lane loop under
+// Oclgrind so, whose width is 1); 0 when it is not set or out of range.
+std::size_t ForcedStepLanes() {
+  static const std::size_t lanes = [] {
+    const char* text = std::getenv("ARRAYLIB_STEP_LANES");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && static_cast<std::size_t>(value) <= tuning::kMostStepLanes
+               ? static_cast<std::size_t>(value)
+               : 0;
+  }();
+  return lanes;
+}
+
+std::size_t StepLanes(cl_device_id id) {
+  if (const std::size_t forced = ForcedStepLanes()) return forced;
+  return std::max<cl_uint>(CpuFloatWidth(id), 1);
+}
 
 std::vector<DeviceInfo> ListDevices() {
   cl_uint platformCount = 0;

@@ -147,6 +147,11 @@ constexpr std::size_t kTracesPerThread = 4;
 constexpr std::size_t kGroupSize = 64;
 constexpr std::size_t kReductionGroupSize = 16;
 constexpr std::size_t kStepGroupOffCpu = 64;
+// The most elements a chain's work-item may be made to take
+// (ARRAYLIB_STEP_LANES, a knob for tests and tuning): the kernel keeps an
+// array of that length for each carried value. Not measured: it keeps a
+// mistyped value from asking for a kernel of huge arrays.
+constexpr std::size_t kMostStepLanes = 64;
 
 // Parameter blocks in the ring the launches fill in turn: a block is
 // reused once its last kernel has run, so this many launches may be on the

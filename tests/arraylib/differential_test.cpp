@@ -32,16 +32,25 @@ TEST(ArraylibDifferential, ProgramsAgreeWithTheHostOnPocl) {
   EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
 }
 
-// Seeds 21 to 36: seed 17's program builds about 200 kernels (a step whose
-// write reads a tree that grows by a new buffer each step), two minutes under
-// Oclgrind for nothing its checks would add; it still runs with --first-seed 17.
+// Seeds 17 to 36 with the lanes Oclgrind's float width gives (one), then a
+// share of them with a chain's work-item taking 3 elements
+// (ARRAYLIB_STEP_LANES), so that the lane loop, and a tail shorter than it,
+// run under the checks too.
 TEST(ArraylibDifferential, ProgramsAgreeUnderOclgrindWithItsChecksQuiet) {
-  ProcessResult run = Differential(Platforms::OclgrindOnly, 16, 21, OclgrindChecksEnv());
-  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << run.out;
-  const std::string err =
-      std::regex_replace(run.err, std::regex("[0-9]+ warnings? generated\\.\n"), "");
-  EXPECT_EQ(err, "");
+  struct Share {
+    int first, seeds;
+    Environment lanes;
+  };
+  for (const Share& share : {Share{17, 20, {}}, Share{21, 8, {{"ARRAYLIB_STEP_LANES", "3"}}}}) {
+    ProcessResult run = Differential(Platforms::OclgrindOnly, share.seeds, share.first,
+                                     Merge(OclgrindChecksEnv(), share.lanes));
+    const std::string label = "seeds from " + std::to_string(share.first);
+    EXPECT_EQ(run.exitStatus, 0) << label << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find("mismatches 0\n"), std::string::npos) << label << ": " << run.out;
+    const std::string err =
+        std::regex_replace(run.err, std::regex("[0-9]+ warnings? generated\\.\n"), "");
+    EXPECT_EQ(err, "") << label;
+  }
 }
 
 // A long run asked for with a typing error must fail, not run the default seeds.

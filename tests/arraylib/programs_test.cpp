@@ -70,16 +70,24 @@ TEST(ArraylibGemv, LibraryFailuresEndWithTheMessage) {
   }
 }
 
+// Under Oclgrind with the lanes its float width gives (one), and with a
+// chain's work-item taking 4 elements (ARRAYLIB_STEP_LANES).
 TEST(ArraylibKernels, OclgrindFindsNothingAndAgreesWithPocl) {
   ProcessResult pocl =
       RunProcess(ProcessSpec{ARRAYLIB_PROBE, {}, PlatformEnv(Platforms::PoclOnly), ""});
   ASSERT_EQ(pocl.exitStatus, 0) << pocl.err;
-  ProcessResult grind = RunProcess(ProcessSpec{
-      ARRAYLIB_PROBE, {}, Merge(PlatformEnv(Platforms::OclgrindOnly), OclgrindChecksEnv()), ""});
-  ASSERT_EQ(grind.exitStatus, 0) << grind.err;
-  EXPECT_EQ(grind.err, "");
-  EXPECT_EQ(grind.out, pocl.out);
   EXPECT_NE(pocl.out.find("gfor accumulate: "), std::string::npos) << pocl.out;
+  for (const Environment& lanes : {Environment{}, Environment{{"ARRAYLIB_STEP_LANES", "4"}}}) {
+    ProcessResult grind = RunProcess(
+        ProcessSpec{ARRAYLIB_PROBE,
+                    {},
+                    Merge(Merge(PlatformEnv(Platforms::OclgrindOnly), OclgrindChecksEnv()), lanes),
+                    ""});
+    const std::string label = lanes.empty() ? "own lanes" : "4 lanes";
+    ASSERT_EQ(grind.exitStatus, 0) << label << ": " << grind.err;
+    EXPECT_EQ(grind.err, "") << label;
+    EXPECT_EQ(grind.out, pocl.out) << label;
+  }
 }
 
 // The probe on PoCL with its compiled kernels in cache.
