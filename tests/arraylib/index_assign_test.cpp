@@ -195,13 +195,13 @@ TEST(ArraylibIndexAssign, AssignmentsInPlaceRunAsOneKernel) {
   af::array a = A() + 0.0, x = B();
   a.eval();
   auto launches = [&a, &x](bool keepView) {
-    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    const CountSince launched(arraylib::internal::KernelLaunchCount);
     for (int j = 0; j < kSteps; ++j) {
       af::array view = keepView ? a(af::seq(0, 5)) : af::array();
       a(af::seq(0, 5)) = a(af::seq(0, 5)) + x(af::seq(6, 11)) * j;
     }
     a.eval();
-    return arraylib::internal::KernelLaunchCount() - before;
+    return launched();
   };
   EXPECT_EQ(launches(false), 1u);
   EXPECT_EQ(launches(true), 2 * kSteps);
@@ -311,10 +311,10 @@ TEST(ArraylibIndexAssign, LoopsOfWritesInPlaceMatchHost) {
   for (const CompoundCase& c : kLoopsOfWrites) {
     af::array a = A() + 0.0;
     a.eval();
-    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    const CountSince launches(arraylib::internal::KernelLaunchCount);
     c.device(a);
     std::vector<float> got = Values(a);
-    EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 1u) << c.name;
+    EXPECT_EQ(launches(), 1u) << c.name;
     std::vector<float> expected = kA;
     c.host(expected);
     for (size_t k = 0; k < expected.size(); ++k)
@@ -377,7 +377,7 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
     af::array c = af::constant(0, 8, type);
     c.eval();
     std::vector<double> v(8, 0.0);
-    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    const CountSince launches(arraylib::internal::KernelLaunchCount);
     for (int j = 0; j < kLoopSteps; ++j) {
       const int at = j % 6;
       if (j >= kLoopSteps / 2) {
@@ -390,7 +390,7 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
       }
     }
     c.eval();
-    EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, 2u) << "type " << type;
+    EXPECT_EQ(launches(), 2u) << "type " << type;
     EXPECT_EQ(Values<double>(c.as(f64)), v) << "type " << type;
   }
 }
@@ -528,7 +528,7 @@ TEST(ArraylibIndexAssign, LoopsWritingTwoTargetsMatchHost) {
     a.eval(), b.eval();
     HostArray va(kA.begin(), kA.end()), vb;
     for (float v : kB) vb.push_back(Into(c.bType, std::fabs(v)));
-    const unsigned long long before = arraylib::internal::KernelLaunchCount();
+    const CountSince launches(arraylib::internal::KernelLaunchCount);
     for (int j = 0; j < kLoopSteps; ++j) {
       c.step(a, b, x, j);
       c.hostStep(va, vb, j);
@@ -537,7 +537,7 @@ TEST(ArraylibIndexAssign, LoopsWritingTwoTargetsMatchHost) {
     }
     a.eval(), b.eval();
     if (c.launches) {
-      EXPECT_EQ(arraylib::internal::KernelLaunchCount() - before, c.launches) << c.name;
+      EXPECT_EQ(launches(), c.launches) << c.name;
     }
     expectNear(va, Values<double>(a.as(f64)), std::string(c.name) + ": a");
     expectNear(vb, Values<double>(b.as(f64)), std::string(c.name) + ": b");
@@ -554,12 +554,12 @@ TEST(ArraylibIndexAssign, WritesThatDoNotRepeatShareTheKernelsOfEachAlone) {
   auto scaleB = [&b] { b(af::seq(0, 5)) *= 2; };
   addToA(), scaleB();
   a.eval(), b.eval();
-  const unsigned long long compiles = arraylib::internal::KernelCompileCount();
-  const unsigned long long launches = arraylib::internal::KernelLaunchCount();
+  const CountSince compiles(arraylib::internal::KernelCompileCount);
+  const CountSince launches(arraylib::internal::KernelLaunchCount);
   scaleB(), addToA();
   a.eval(), b.eval();
-  EXPECT_EQ(arraylib::internal::KernelCompileCount() - compiles, 0u);
-  EXPECT_EQ(arraylib::internal::KernelLaunchCount() - launches, 2u);
+  EXPECT_EQ(compiles(), 0u);
+  EXPECT_EQ(launches(), 2u);
   std::vector<float> va = kA, vb = kB;
   for (int k = 0; k < 6; ++k) va[k] += 2, vb[k] *= 4;
   EXPECT_EQ(Values(a), va);

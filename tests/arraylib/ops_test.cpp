@@ -398,12 +398,12 @@ TEST(ArraylibOps, SameStructureCompilesOnce) {
   af::array x = af::randu(64);
   auto body = [&](int k) { return Values(x * static_cast<double>(k) + af::constant(k, 64))[3]; };
   body(0);
-  unsigned long long before = arraylib::internal::KernelCompileCount();
+  const CountSince compiles(arraylib::internal::KernelCompileCount);
   std::vector<float> xs = Values(x);
   for (int k = 1; k < 6; ++k) EXPECT_FLOAT_EQ(body(k), xs[3] * k + k);
-  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before);
+  EXPECT_EQ(compiles(), 0u);
   Values(af::sqrt(x) * x + 7.25);  // a new structure
-  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
+  EXPECT_EQ(compiles(), 1u);
 }
 
 // Expressions whose fused kernels differ only inside (a value's type, a
@@ -473,10 +473,10 @@ TEST(ArraylibOps, OneOperandChainsLaunchLikeOperatorChains) {
   auto launches = [](af::array (*step)(const af::array&)) {
     af::array a = af::constant(0.5, 4);
     af::eval(a);
-    unsigned long long before = arraylib::internal::KernelLaunchCount();
+    const CountSince launched(arraylib::internal::KernelLaunchCount);
     for (int j = 0; j < 450; ++j) a = step(a);
     af::eval(a);
-    return arraylib::internal::KernelLaunchCount() - before;
+    return launched();
   };
   unsigned long long products = launches([](const af::array& a) { return a * 0.5; });
   for (const Chain& c : chains) EXPECT_EQ(launches(c.step), products) << c.name;
@@ -552,11 +552,10 @@ TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
   };
   for (const Case& c : cases) {
     for (int steps : {5, 40, 150}) {
-      unsigned long long before = arraylib::internal::KernelLaunchCount();
+      const CountSince launches(arraylib::internal::KernelLaunchCount);
       EXPECT_TRUE(Near(c.host(steps), c.device(steps), 1e-4)) << c.name << ", " << steps;
       if (!c.batched) continue;
-      EXPECT_LE(arraylib::internal::KernelLaunchCount() - before,
-                static_cast<unsigned long long>(steps / 8 + 4))
+      EXPECT_LE(launches(), static_cast<unsigned long long>(steps / 8 + 4))
           << c.name << ", " << steps;
     }
   }
@@ -568,10 +567,10 @@ TEST(ArraylibOps, SumsUsedAsOperandsWaitToBeBatched) {
 TEST(ArraylibOps, SyncRunsWaitingSums) {
   af::array a = A(), x = af::constant(0.5, 3), y = af::constant(0, 4);
   af::eval(x, y);
-  unsigned long long before = arraylib::internal::KernelCompileCount();
+  const CountSince compiles(arraylib::internal::KernelCompileCount);
   gfor(af::seq i, 4) { y(i) = af::sum(af::cos(a(af::span, i)) * af::sin(x) - x, -1); }
   af::sync();
-  EXPECT_EQ(arraylib::internal::KernelCompileCount(), before + 1);
+  EXPECT_EQ(compiles(), 1u);
   std::vector<float> got = Values(y);
   for (int c = 0; c < 4; ++c) {
     double s = 0;

@@ -166,11 +166,10 @@ struct Counts {
 };
 
 Counts Measure(const std::function<void()>& run) {
-  const unsigned long long steps = arraylib::internal::ReplayedStepCount();
-  const unsigned long long launches = arraylib::internal::KernelLaunchCount();
+  const CountSince replayed(arraylib::internal::ReplayedStepCount);
+  const CountSince launches(arraylib::internal::KernelLaunchCount);
   run();
-  return {arraylib::internal::ReplayedStepCount() - steps,
-          arraylib::internal::KernelLaunchCount() - launches};
+  return {replayed(), launches()};
 }
 
 // Every kind and type: the same totals as the host, most steps replayed,

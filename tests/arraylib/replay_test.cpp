@@ -651,9 +651,9 @@ std::string Check(const Loop& loop) {
 
 // Steps the engine replayed while the loop ran.
 unsigned long long ReplayedSteps(const Loop& loop, std::string* mismatches) {
-  const unsigned long long before = arraylib::internal::ReplayedStepCount();
+  const CountSince replayed(arraylib::internal::ReplayedStepCount);
   *mismatches = Check(loop);
-  return arraylib::internal::ReplayedStepCount() - before;
+  return replayed();
 }
 
 // Each loop matches the host, with at least `least` of its steps replayed.
@@ -735,7 +735,7 @@ TEST(ArraylibReplay, ReplayedValuesReadOnAnotherThreadKeepTheirValues) {
   const Arrays a = OnDevice(h);
   af::array acc = af::constant(0, kN);
   std::vector<float> middle;
-  const unsigned long long before = arraylib::internal::ReplayedStepCount();
+  const CountSince replayed(arraylib::internal::ReplayedStepCount);
   for (int j = 0; j < kSteps; ++j) {
     af::array yj = a.y(af::seq(j % kYs, j % kYs));
     af::array c = af::constant(S(j), 1);
@@ -743,8 +743,7 @@ TEST(ArraylibReplay, ReplayedValuesReadOnAnotherThreadKeepTheirValues) {
     if (j == kChangeAt) std::thread([&] { middle = Values(next + yj * 10 + c * 100); }).join();
     acc = next;
   }
-  EXPECT_GE(arraylib::internal::ReplayedStepCount() - before,
-            static_cast<unsigned long long>(kSteps / 2));
+  EXPECT_GE(replayed(), static_cast<unsigned long long>(kSteps / 2));
   std::vector<HostOutputs> want;
   for (int i = 0; i < kN; ++i) {
     double sum = 0, atChange = 0;

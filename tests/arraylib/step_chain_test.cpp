@@ -288,7 +288,7 @@ TEST(ArraylibStepChains, KernelsOfLoopsOverANewBufferEachStepDoNotGrowWithTheLoo
   constexpr int kSteps = 12;
   for (const GrowingLoop& loop : loops) {
     for (int steps : {kSteps, 2 * kSteps}) {
-      const unsigned long long compiled = arraylib::internal::KernelCompileCount();
+      const CountSince compiles(arraylib::internal::KernelCompileCount);
       const std::vector<float> got = RunGrowing(loop.read, steps);
       const std::vector<double> want = HostGrowing(loop.read, steps);
       ASSERT_EQ(got.size(), want.size()) << loop.name;
@@ -296,7 +296,7 @@ TEST(ArraylibStepChains, KernelsOfLoopsOverANewBufferEachStepDoNotGrowWithTheLoo
         EXPECT_TRUE(Near(want[e], got[e], 1e-4))
             << loop.name << ", " << steps << " steps, value " << e << ": " << got[e];
       if (steps > kSteps) {
-        EXPECT_EQ(arraylib::internal::KernelCompileCount(), compiled) << loop.name;
+        EXPECT_EQ(compiles(), 0u) << loop.name;
       }
     }
   }
