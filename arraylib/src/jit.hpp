@@ -147,6 +147,11 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 // of first's size, header included).
 KernelPlan PlanReductionBatch(const KernelPlan& first,
                               const std::vector<const std::int32_t*>& items);
+// The same for `items` reductions that are first's plan but for the
+// record's words of its leaves (item s: step s's) and their output, which
+// item s writes outputStep * s elements on; one item: first's plan itself.
+KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,
+                                  std::size_t items, dim_t outputStep);
 // One plan for element-wise writes planned alone, run in the order given:
 // rounds of `period` writes, each write with the key and the buffers of
 // the write one period before it.

@@ -84,10 +84,11 @@ constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
 constexpr std::uint32_t kWriteRoundsMark = 0xfffffe02u;
 
-// Which nodes compute the same value in every item: leaves whose
-// parameters are equal in all of them, and operations on those only.
-std::vector<char> BatchInvariants(const KernelPlan& first,
-                                  const std::vector<const std::int32_t*>& items) {
+// Which nodes compute the same value in every item: leaves for which
+// sameLeaf(i, from, to) holds (their parameters from..to of the plan's
+// block are equal in all of them), and operations on those only.
+template <typename SameLeaf>
+std::vector<char> Invariants(const KernelPlan& first, const SameLeaf& sameLeaf) {
   const std::vector<const Node*>& order = first.order;
   Number(order, {});
   std::vector<char> invariant(order.size(), 0);
@@ -99,12 +100,38 @@ std::vector<char> BatchInvariants(const KernelPlan& first,
     }
     const std::size_t from = first.starts[i];
     const std::size_t to = i + 1 < order.size() ? first.starts[i + 1] : first.outputStarts.front();
-    bool same = true;
-    for (const std::int32_t* item : items)
-      same = same && std::equal(first.params.data() + from, first.params.data() + to, item + from);
-    invariant[i] = static_cast<char>(same);
+    invariant[i] = static_cast<char>(sameLeaf(i, from, to));
   }
   return invariant;
+}
+
+std::vector<char> BatchInvariants(const KernelPlan& first,
+                                  const std::vector<const std::int32_t*>& items) {
+  return Invariants(first, [&](std::size_t, std::size_t from, std::size_t to) {
+    return std::all_of(items.begin(), items.end(), [&](const std::int32_t* item) {
+      return std::equal(first.params.data() + from, first.params.data() + to, item + from);
+    });
+  });
+}
+
+// Of items that are first's plan but for the record's words of its leaves
+// (item s: step s's): a leaf outside the record is the same in all of them.
+std::vector<char> RecordedInvariants(const KernelPlan& first, const SeriesRecord& record,
+                                     std::size_t items) {
+  Number(first.order, {});
+  std::vector<const SeriesLeaf*> recorded(first.order.size(), nullptr);
+  for (const SeriesLeaf& leaf : record.leaves)
+    recorded[static_cast<std::size_t>(leaf.node->id)] = &leaf;
+  return Invariants(first, [&](std::size_t i, std::size_t from, std::size_t) {
+    const SeriesLeaf* leaf = recorded[i];
+    if (!leaf) return true;
+    const std::int32_t* planned = first.params.data() + from;
+    for (std::size_t s = 0; s < items; ++s) {
+      const std::int32_t* words = record.words + s * record.stride + leaf->word;
+      if (!std::equal(words, words + leaf->words, planned)) return false;
+    }
+    return true;
+  });
 }
 
 // The batch's parameters: the first item's header, the count of blocks
@@ -149,17 +176,63 @@ std::vector<const std::int32_t*> ParamsOf(const std::vector<const KernelPlan*>& 
 
 }  // namespace
 
-KernelPlan PlanReductionBatch(const KernelPlan& first,
-                              const std::vector<const std::int32_t*>& items) {
+namespace {
+
+// first's plan as a batch of `items` reductions with the given invariant
+// nodes, its parameters still first's.
+KernelPlan BatchOf(const KernelPlan& first, std::size_t items, std::vector<char> invariant) {
   KernelPlan plan = first;
   ReductionBatch& batch = plan.reductions;
-  batch.count = items.size();
+  batch.count = items;
   batch.itemParams = plan.params.size() - params::kHeader;
-  batch.invariant = BatchInvariants(first, items);
+  batch.invariant = std::move(invariant);
   plan.key.push_back(kBatchMark);
   for (std::size_t i = 0; i < batch.invariant.size(); ++i)
     if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
+  return plan;
+}
+
+// Writes the record's words of step s over the leaves' parameters of a
+// block of first's layout.
+void WriteRecordedWords(const SeriesRecord& record, std::size_t s,
+                        const std::vector<std::size_t>& starts, std::int32_t* block) {
+  const std::int32_t* step = record.words + s * record.stride;
+  for (const SeriesLeaf& leaf : record.leaves)
+    std::copy(step + leaf.word, step + leaf.word + leaf.words,
+              block + starts[static_cast<std::size_t>(leaf.node->id)]);
+}
+
+}  // namespace
+
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items) {
+  KernelPlan plan = BatchOf(first, items.size(), BatchInvariants(first, items));
   PlaceItemBlocks(items, plan);
+  return plan;
+}
+
+KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,
+                                  std::size_t items, dim_t outputStep) {
+  const std::size_t output = first.outputStarts.front();
+  if (items == 1) {
+    KernelPlan plan = first;
+    WriteRecordedWords(record, 0, plan.starts, plan.params.data());
+    plan.params[output] = 0;
+    return plan;
+  }
+  KernelPlan plan = BatchOf(first, items, RecordedInvariants(first, record, items));
+  const std::size_t blockParams = plan.reductions.itemParams;
+  PlaceBatchHeader(plan, items, blockParams);
+  plan.params.resize(params::kBatchBlocks + items * blockParams);
+  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
+  for (std::size_t s = 0; s < items; ++s) {
+    // The block's words as first's, from its header on: block[k] is word k.
+    std::int32_t* block =
+        plan.params.data() + params::kBatchBlocks + s * blockParams - params::kHeader;
+    std::copy(first.params.begin() + header, first.params.end(), block + params::kHeader);
+    WriteRecordedWords(record, s, first.starts, block);
+    block[output] = Int32(static_cast<dim_t>(s) * outputStep);
+  }
   return plan;
 }
 
