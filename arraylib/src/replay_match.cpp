@@ -189,16 +189,17 @@ NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) 
 
 // The active trace's step is tried here, with its matching inlined: one
 // call on the replayed path, and the handle made in the caller's place.
+// The handle is returned where it was made: no move, no release of an empty one.
 NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
-  NodePtr n = trace.Ended() ? NodePtr() : trace.Match(op, a, b, given);
-  if (!n) n = OperationOnAnotherTrace(trace, op, a, b, given);
-  return n;
+  if (!trace.Ended())
+    if (NodePtr n = trace.Match(op, a, b, given)) return n;
+  return OperationOnAnotherTrace(trace, op, a, b, given);
 }
 
 NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
-  NodePtr n = trace.Ended() ? NodePtr() : trace.MatchWithScalar(op, a, value, scalarFirst);
-  if (!n) n = WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
-  return n;
+  if (!trace.Ended())
+    if (NodePtr n = trace.MatchWithScalar(op, a, value, scalarFirst)) return n;
+  return WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
 }
 
 NodePtr ReplayReduction(Trace& trace, const Node& a, int dim, Reduction reduction) {
