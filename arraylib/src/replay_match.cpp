@@ -88,24 +88,27 @@ bool Trace::BeginStep() {
 }
 
 [[gnu::always_inline]] inline NodePtr Trace::NewReplayed(std::uint32_t at) {
-  const TracePlace& p = step_.places[at];
-  // A spare node is no one's: its first handle needs no atomic operation.
-  NodePtr node;
-  if (live_.spare.empty()) {
-    node = NewNode();
-  } else {
-    node = NodePtr::Adopt(live_.spare.back());
-    live_.spare.pop_back();
+  std::vector<Node*>& spare = live_.spare[at];
+  if (spare.empty()) {
+    NodePtr node = NewNode();
+    const TracePlace& p = step_.places[at];
+    Node& n = *node;
+    n.op = Op::Replayed;
+    n.type = p.type;
+    n.shape = p.shape;
+    n.batch = p.batch;
+    n.replay.place = at;
+    n.replay.step = Step();
+    live_.Add(&n);
+    return node;
   }
-  Node& n = *node;
-  n.op = Op::Replayed;
-  n.type = p.type;
-  n.shape = p.shape;
-  n.batch = p.batch;
-  n.replay.place = at;
-  n.replay.step = Step();
-  live_.Add(&n);
-  return node;
+  // A spare node is no one's: its first handle needs no atomic operation.
+  // It is of its place's kind already.
+  Node* n = spare.back();
+  spare.pop_back();
+  n->replay.step = Step();
+  live_.Add(n);
+  return NodePtr::Adopt(n);
 }
 
 // The node of the step's next operation; the last one ends the step.
