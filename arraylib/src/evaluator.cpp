@@ -175,6 +175,10 @@ void Enqueue(const Launch& launch, KernelPlan&& plan) {
   if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(plan.params));
 }
 
+void Enqueue(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(params));
+}
+
 namespace {
 
 // A kernel writes out node by node all but the steps of its chain: the

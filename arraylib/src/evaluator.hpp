@@ -46,6 +46,8 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);
 void Enqueue(const Launch& launch, const KernelPlan& plan);
 // The same for a plan that goes with it: its parameters are moved, not copied.
 void Enqueue(const Launch& launch, KernelPlan&& plan);
+// The same with the parameters of another launch of the plan's structure.
+void Enqueue(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params);
 // Plans and runs one launch, after the work waiting to be batched.
 void Run(const Launch& launch);
 // The work that waits above the launches to be batched (deferred.cpp) hands

@@ -166,7 +166,8 @@ NodePtr NewNode() {
 }
 
 ReplayedNodes::~ReplayedNodes() {
-  for (Node* n : spare) delete n;
+  for (const std::vector<Node*>& place : spare)
+    for (Node* n : place) delete n;
 }
 
 void DenseStrides(const dim4& shape, dim_t strides[4]) {

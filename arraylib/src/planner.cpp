@@ -45,25 +45,56 @@ void FinishPlan(const Launch& launch, PlanWalk& walk, ChainPlanner& chain, bool 
   for (dtype t : plan.bufferTypes) plan.key.push_back(static_cast<std::uint32_t>(t));
 }
 
-}  // namespace
-
-KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
-  KernelPlan plan;
-  // Room for a small launch's plan (a write through a view, a step's
-  // tree): its vectors are then allocated once, not grown a few times each.
+// Room for a small launch's plan (a write through a view, a step's tree):
+// its vectors are then allocated once, not grown a few times each.
+void ReserveSmallPlan(KernelPlan& plan) {
   plan.key.reserve(64);
   plan.params.reserve(64);
   plan.order.reserve(16);
   plan.starts.reserve(16);
   plan.buffers.reserve(4);
   plan.bufferTypes.reserve(4);
+}
+
+// Empties the plan and keeps its vectors' room: each of its members
+// cleared in place (a new plan swapped in would cost as much again).
+void EmptyKeepingRoom(KernelPlan& plan) {
+  plan.key.clear();
+  plan.params.clear();
+  plan.buffers.clear();
+  plan.bufferTypes.clear();
+  plan.order.clear();
+  plan.loop = StepLoop{};
+  plan.starts.clear();
+  plan.outputStarts.clear();
+  plan.reductions = ReductionBatch{};
+  plan.writes = 0;
+  plan.roundParts.clear();
+  plan.workItems = 0;
+  plan.held.clear();
+}
+
+void PlanLaunch(const Launch& launch, PlaceBase placeBase, KernelPlan& plan) {
+  ReserveSmallPlan(plan);
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
   std::vector<const Node*> base;
   bool looped = launch.reduceDim < 0 && chain.PlanLoop(launch, base);
   FinishPlan(launch, walk, chain, looped, std::move(base), placeBase);
+}
+
+}  // namespace
+
+KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
+  KernelPlan plan;
+  PlanLaunch(launch, placeBase, plan);
   return plan;
+}
+
+void PlanKernelInto(const Launch& launch, KernelPlan& plan) {
+  EmptyKeepingRoom(plan);
+  PlanLaunch(launch, nullptr, plan);
 }
 
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
@@ -150,17 +181,17 @@ void PlaceItemBlocks(const std::vector<const std::int32_t*>& items, KernelPlan& 
     plan.params.insert(plan.params.end(), item + params::kHeader, item + size);
 }
 
-// Blocks of `period` items each: each item's parameters after the header
-// (a block's later items: with their own header).
-void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
+// Blocks of a round's writes each: each write's parameters after the
+// header (a block's later writes: with their own header).
+void PlaceItemBlocks(const std::vector<const std::vector<std::int32_t>*>& writes, KernelPlan& plan,
                      std::size_t period) {
   std::size_t blockParams = 0;
-  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size();
+  for (std::size_t j = 0; j < period; ++j) blockParams += writes[j]->size();
   blockParams -= params::kHeader;
-  PlaceBatchHeader(plan, items.size() / period, blockParams);
+  PlaceBatchHeader(plan, writes.size() / period, blockParams);
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::vector<std::int32_t>& words = items[i]->params;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const std::vector<std::int32_t>& words = *writes[i];
     plan.params.insert(plan.params.end(), words.begin() + (i % period == 0 ? header : 0),
                        words.end());
   }
@@ -271,19 +302,21 @@ RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, const Launch
 
 }  // namespace
 
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
-                          const std::vector<const Launch*>& launches, std::size_t period) {
-  KernelPlan plan = *items[0];
-  plan.writes = items.size() / period;
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& round,
+                          const std::vector<const Launch*>& launches,
+                          const std::vector<const std::vector<std::int32_t>*>& writes) {
+  const std::size_t period = round.size();
+  KernelPlan plan = *round[0];
+  plan.writes = writes.size() / period;
   plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
   if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
   // Where each later write's header lies, as the first write's starts count.
-  std::size_t at = items[0]->params.size();
+  std::size_t at = round[0]->params.size();
   for (std::size_t j = 1; j < period; ++j) {
-    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], *launches[0], at, plan));
-    at += items[j]->params.size();
+    plan.roundParts.push_back(PartOfRound(*round[j], *launches[j], *launches[0], at, plan));
+    at += round[j]->params.size();
   }
-  PlaceItemBlocks(items, plan, period);
+  PlaceItemBlocks(writes, plan, period);
   return plan;
 }
 
