@@ -9,7 +9,6 @@
 #include "gemm_handoff.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
-#include "submission.hpp"
 
 namespace af::detail {
 
@@ -18,6 +17,10 @@ namespace {
 struct Deferred {
   Launch launch;
   KernelPlan plan;
+  // The waiting item whose plan is this one's: itself, or for a write of a
+  // closed round the first round's write in its place (this one's plan
+  // holds only its parameters).
+  std::size_t structure = 0;
 };
 
 // One list for all threads (under EngineMutex), so that whichever thread
@@ -167,33 +170,50 @@ void CountRound(const Launch& l, const KernelPlan& plan) {
     period = waiting.size() + 1;
 }
 
+// The waiting write whose plan serves the launch: the first round's write
+// in its place where the round is closed and the launch has its structure;
+// else none (the launch's own place, its plan kept whole).
+std::size_t StructureOf(const Launch& l, const KernelPlan& plan) {
+  const std::vector<Deferred>& waiting = Waiting();
+  const std::size_t at = waiting.size();
+  if (IsReduction(l) || roundOpen || at == 0) return at;
+  const std::size_t first = at % period;
+  return SameStructure(waiting[first], l, plan) ? first : at;
+}
+
 // Whether the kernel takes the batch's work-items in one group: a kernel
 // may allow fewer than its device (a GPU's registers).
 bool TakesOneGroup(const Launch& l, const KernelPlan& batch) {
-  std::size_t most = 0;
-  CallLock calls(CallMutex());
-  Check(clGetKernelWorkGroupInfo(KernelFor(l, batch), Runtime::Get().Device().device,
-                                 CL_KERNEL_WORK_GROUP_SIZE, sizeof most, &most, nullptr),
-        "clGetKernelWorkGroupInfo");
-  return batch.workItems <= most;
+  return batch.workItems <= KernelGroupLimit(KernelFor(l, batch));
+}
+
+// A waiting write alone, with the plan of the write whose structure it has.
+void EnqueueAlone(const std::vector<Deferred>& items, std::size_t i) {
+  const Deferred& like = items[items[i].structure];
+  Enqueue(like.launch, like.plan, items[i].plan.params);
 }
 
 // Whole rounds of writes as one kernel (more than one write), or one
 // launch each where the kernel cannot take them in one group.
 void RunRounds(const std::vector<Deferred>& items, std::size_t from, std::size_t to,
                std::size_t rounds) {
-  std::vector<const KernelPlan*> plans;
-  std::vector<const Launch*> launches;
-  for (std::size_t i = from; i < to; ++i) plans.push_back(&items[i].plan);
-  for (std::size_t i = from; i < to; ++i) launches.push_back(&items[i].launch);
   if (to - from > 1) {
-    KernelPlan batch = PlanWriteBatch(plans, launches, (to - from) / rounds);
-    if (TakesOneGroup(items[from].launch, batch)) {
-      Enqueue(items[from].launch, batch);
+    std::vector<const KernelPlan*> round;
+    std::vector<const Launch*> launches;
+    for (std::size_t i = from; i < from + (to - from) / rounds; ++i) {
+      const Deferred& like = items[items[i].structure];
+      round.push_back(&like.plan);
+      launches.push_back(&like.launch);
+    }
+    std::vector<const std::vector<std::int32_t>*> writes;
+    for (std::size_t i = from; i < to; ++i) writes.push_back(&items[i].plan.params);
+    KernelPlan batch = PlanWriteBatch(round, launches, writes);
+    if (TakesOneGroup(*launches[0], batch)) {
+      Enqueue(*launches[0], std::move(batch));
       return;
     }
   }
-  for (std::size_t i = from; i < to; ++i) Enqueue(items[i].launch, items[i].plan);
+  for (std::size_t i = from; i < to; ++i) EnqueueAlone(items, i);
 }
 
 // Runs the waiting writes in batches of whole rounds; the writes of an
@@ -208,7 +228,7 @@ void RunWritesInBatches(const std::vector<Deferred>& items, std::size_t writesAR
     std::size_t to = std::min(whole, from + size);
     RunRounds(items, from, to, (to - from) / writesARound);
   }
-  for (std::size_t i = whole; i < items.size(); ++i) Enqueue(items[i].launch, items[i].plan);
+  for (std::size_t i = whole; i < items.size(); ++i) EnqueueAlone(items, i);
 }
 
 // Runs the waiting reductions in batches of at most BatchSize.
@@ -274,7 +294,7 @@ bool JoinsWaiting(const Launch& launch, const KernelPlan& plan) {
   return Waiting().empty() || (Runtime::Get().Active() == waitingDevice && Joins(launch, plan));
 }
 
-bool Hold(Launch launch, KernelPlan plan) {
+bool Hold(Launch launch, KernelPlan& plan) {
   EngineLock lock(EngineMutex());
   RunsWaitingWorkFirst(RunWaitingWork);
   if (Waiting().empty()) Products().Start(launch);
@@ -284,7 +304,14 @@ bool Hold(Launch launch, KernelPlan plan) {
                                    : Range{std::min(waitingRange.low, written.low),
                                            std::max(waitingRange.high, written.high)};
   waitingDevice = Runtime::Get().Active();
-  Waiting().push_back({std::move(launch), std::move(plan)});
+  const std::size_t structure = StructureOf(launch, plan);
+  Deferred& held = Waiting().emplace_back();
+  held.launch = std::move(launch);
+  held.structure = structure;
+  if (structure == Waiting().size() - 1)
+    held.plan = std::move(plan);
+  else
+    held.plan.params = plan.params;
   return !Products().IsProduct() && Waiting().size() >= BatchSize(Waiting()[0].launch);
 }
 
@@ -293,6 +320,7 @@ void RunWaitingWork() {
   if (Waiting().empty()) return;
   std::vector<Deferred> items;
   items.swap(Waiting());
+  Waiting().reserve(items.size());  // the next batch grows as large
   WaitingHolds().clear();
   counted = 0;
   ProductRun products = Products();

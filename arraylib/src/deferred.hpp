@@ -16,7 +16,9 @@ namespace af::detail {
 bool JoinsWaiting(const Launch& launch, const KernelPlan& plan);
 // Adds the launch to the waiting ones; returns whether they are a full
 // batch that must run now (a run that forms one matrix product grows on).
-bool Hold(Launch launch, KernelPlan plan);
+// It takes the plan (moved), or only its parameters where a waiting write
+// of the first round has its structure (the caller's plan keeps its room).
+bool Hold(Launch launch, KernelPlan& plan);
 // Runs what waits, as one GEMM when it forms a matrix product (see
 // gemm_handoff.hpp), else as batches of one kernel each (on the device it
 // was planned for). Whoever queues work that may read their results (a

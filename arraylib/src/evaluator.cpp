@@ -176,6 +176,10 @@ void Enqueue(const Launch& launch, KernelPlan&& plan) {
   if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(plan.params));
 }
 
+void Enqueue(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params) {
+  if (plan.workItems != 0) EnqueueWith(launch, plan, std::move(params));
+}
+
 namespace {
 
 // A kernel writes out node by node all but the steps of its chain: the
@@ -208,7 +212,7 @@ bool ShortenTallTrees(const Launch& launch, const KernelPlan& plan) {
 
 }  // namespace
 
-NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem& fill) {
+NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const SeriesRecord& record) {
   const dim_t count = reduce.elements() * reduce.batch;
   NodePtr values =
       MemoryNode(AllocateBuffer(items * static_cast<std::size_t>(count) * TypeSize(reduce.type)),
@@ -218,20 +222,7 @@ NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem
   EngineLock lock(EngineMutex());
   KernelPlan plan = PlanKernel(launch);
   if (plan.workItems == 0 || items == 0) return values;
-  const std::size_t size = plan.params.size();
-  std::vector<std::int32_t> params(items * size);
-  std::vector<const std::int32_t*> blocks(items);
-  for (std::size_t i = 0; i < items; ++i) {
-    std::int32_t* block = params.data() + i * size;
-    std::copy(plan.params.begin(), plan.params.end(), block);
-    fill(i, plan.starts, block);
-    block[plan.outputStarts.front()] = Int32(static_cast<dim_t>(i) * count);
-    blocks[i] = block;
-  }
-  if (items == 1)
-    EnqueueWith(launch, plan, std::move(params));
-  else
-    Enqueue(launch, PlanReductionBatch(plan, blocks));
+  Enqueue(launch, PlanRecordedReductions(plan, record, items, count));
   return values;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Runs expression trees on the device: into fresh buffers, into a view of
 // an existing buffer, or as a reduction along one dimension.
-#include <functional>
 #include <vector>
 
 #include "jit.hpp"
@@ -36,12 +35,10 @@ std::size_t NextChunkSteps(std::size_t steps);
 Launch ReductionLaunch(const Node& reduce, const Access& out, const dim4& shape, dim_t batch,
                        dtype type);
 // Reduces `items` operands of the Reduce node's structure in one kernel:
-// item i's parameters are the node's plan's with fill(i, starts, block)
-// written over a copy (starts: by the plan's node ids). Item i's value lies
-// at element i * its size of one new buffer; returns item 0's as memory.
-using FillItem =
-    std::function<void(std::size_t i, const std::vector<std::size_t>& starts, std::int32_t* block)>;
-NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const FillItem& fill);
+// item s reads the record's words of step s in its leaves (see
+// PlanRecordedReductions). Item s's value lies at element s * its size of
+// one new buffer; returns item 0's as memory.
+NodePtr EvaluateReductions(const Node& reduce, std::size_t items, const SeriesRecord& record);
 // Every buffer the launch reads or writes belongs to the active device:
 // another device's buffer is not valid in its context.
 void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);
@@ -49,6 +46,8 @@ void CheckBuffersOnActiveDevice(const Launch& launch, const KernelPlan& plan);
 void Enqueue(const Launch& launch, const KernelPlan& plan);
 // The same for a plan that goes with it: its parameters are moved, not copied.
 void Enqueue(const Launch& launch, KernelPlan&& plan);
+// The same with the parameters of another launch of the plan's structure.
+void Enqueue(const Launch& launch, const KernelPlan& plan, std::vector<std::int32_t> params);
 // Plans and runs one launch, after the work waiting to be batched.
 void Run(const Launch& launch);
 // The work that waits above the launches to be batched (deferred.cpp) hands

@@ -84,6 +84,7 @@ struct RoundPart {
   bool ownCoordinates = false;
 };
 
+// (A new member is cleared in EmptyKeepingRoom too, planner.cpp.)
 struct KernelPlan {
   std::vector<std::uint32_t> key;    // the structure: the cache key
   std::vector<std::int32_t> params;  // offsets, strides, sizes and scalars
@@ -112,6 +113,9 @@ struct KernelPlan {
 // nothing and queues nothing.
 using PlaceBase = const Node* (*)(const Node* base, const Launch& launch, KernelPlan& plan);
 KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase = nullptr);
+// The same into a plan that a caller plans launch after launch into: the
+// room of its vectors is kept, so they are allocated once, not once a launch.
+void PlanKernelInto(const Launch& launch, KernelPlan& plan);
 // Whether the roots end in at least `steps` equal steps (see StepLoop).
 bool RepeatsSteps(const std::vector<NodePtr>& roots, std::size_t steps);
 // The last of `steps` equal steps the roots end in (its order and carried
@@ -147,11 +151,18 @@ KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
 // of first's size, header included).
 KernelPlan PlanReductionBatch(const KernelPlan& first,
                               const std::vector<const std::int32_t*>& items);
+// The same for `items` reductions that are first's plan but for the
+// record's words of its leaves (item s: step s's) and their output, which
+// item s writes outputStep * s elements on; one item: first's plan itself.
+KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,
+                                  std::size_t items, dim_t outputStep);
 // One plan for element-wise writes planned alone, run in the order given:
-// rounds of `period` writes, each write with the key and the buffers of
-// the write one period before it.
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
-                          const std::vector<const Launch*>& launches, std::size_t period);
+// rounds of round.size() writes, each write with the key and the buffers of
+// the write of the first round (round, launches) in its place; writes:
+// every write's parameters.
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& round,
+                          const std::vector<const Launch*>& launches,
+                          const std::vector<const std::vector<std::int32_t>*>& writes);
 // lanes: the elements each work-item of a chain of steps takes.
 std::string KernelSource(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
 

@@ -168,7 +168,8 @@ NodePtr NewNode() {
 std::uint64_t LastSerial() { return lastSerial; }
 
 ReplayedNodes::~ReplayedNodes() {
-  for (Node* n : spare) delete n;
+  for (const std::vector<Node*>& place : spare)
+    for (Node* n : place) delete n;
 }
 
 void DenseStrides(const dim4& shape, dim_t strides[4]) {

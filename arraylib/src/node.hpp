@@ -48,20 +48,18 @@ using NodePtr = Ref<Node>;
 
 // The live nodes of replayed operations of one trace (see replay.hpp): a
 // node leaves the list when the trace makes it real, or when no handle
-// holds it any more, to wait among the spare ones for the trace's next
-// operation (a loop's steps make and drop as many as they replay).
+// holds it any more, to wait among the spare ones of its place for the
+// place's next operation (a loop's steps make and drop as many as they
+// replay). A spare node keeps its place's kind, element type and extents.
 struct ReplayedNodes {
   std::vector<Node*> nodes;
-  std::vector<Node*> spare;  // no handle holds them
-  void* owner = nullptr;     // the trace
+  std::vector<std::vector<Node*>> spare;  // by place: no handle holds them
+  void* owner = nullptr;                  // the trace
   // Inline, below Node: every replayed operation adds its node and drops one.
   inline void Add(Node* n);
   inline void Remove(Node* n);
-  // Takes the node as a spare one instead of freeing it.
-  void Keep(Node* n) {
-    Remove(n);
-    spare.push_back(n);
-  }
+  // Takes the node as a spare one of its place instead of freeing it.
+  inline void Keep(Node* n);
   ~ReplayedNodes();
 };
 
@@ -132,6 +130,11 @@ inline void ReplayedNodes::Remove(Node* n) {
   last->replay.index = n->replay.index;
   nodes.pop_back();
   n->replay.list = nullptr;
+}
+
+inline void ReplayedNodes::Keep(Node* n) {
+  Remove(n);
+  spare[n->replay.place].push_back(n);
 }
 
 // Dense column-major strides of a shape.

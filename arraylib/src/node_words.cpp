@@ -36,22 +36,6 @@ std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
          (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
 }
 
-std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out) {
-  if (type == f64) {
-    std::memcpy(out, &value, sizeof value);
-    return out + 2;
-  }
-  if (type == f32) {
-    float f = static_cast<float>(value);
-    std::memcpy(out, &f, sizeof f);
-  } else if (type == b8) {
-    *out = value != 0 ? 1 : 0;  // a boolean holds 0 or 1
-  } else {
-    *out = static_cast<std::int32_t>(static_cast<long long>(value));
-  }
-  return out + 1;
-}
-
 std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out) {
   elems |= a.lookupDim >= 0;
   *out++ = Int32(a.offset);

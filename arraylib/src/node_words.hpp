@@ -4,6 +4,7 @@
 // chain against the first: the key words of a leaf's access, the parameter
 // words of a leaf, and the numbering of a plan's nodes.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "node.hpp"
@@ -27,8 +28,23 @@ std::uint32_t AccessFlags(const Access& a, bool elems, bool batched);
 // The most parameters a leaf has: an offset, four strides, the
 // iteration's stride and the index table's offset.
 constexpr std::size_t kMaxLeafWords = 7;
-// Each writes its words at out and returns the end.
-std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out);
+// Each writes its words at out and returns the end (ScalarWords inline:
+// every replayed operation with a scalar writes its words).
+inline std::int32_t* ScalarWords(double value, dtype type, std::int32_t* out) {
+  if (type == f64) {
+    std::memcpy(out, &value, sizeof value);
+    return out + 2;
+  }
+  if (type == f32) {
+    float f = static_cast<float>(value);
+    std::memcpy(out, &f, sizeof f);
+  } else if (type == b8) {
+    *out = value != 0 ? 1 : 0;  // a boolean holds 0 or 1
+  } else {
+    *out = static_cast<std::int32_t>(static_cast<long long>(value));
+  }
+  return out + 1;
+}
 std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out);
 // A leaf's parameters; an operation has none.
 std::int32_t* LeafWords(const Node& n, std::int32_t* out);

@@ -45,25 +45,56 @@ void FinishPlan(const Launch& launch, PlanWalk& walk, ChainPlanner& chain, bool 
   for (dtype t : plan.bufferTypes) plan.key.push_back(static_cast<std::uint32_t>(t));
 }
 
-}  // namespace
-
-KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
-  KernelPlan plan;
-  // Room for a small launch's plan (a write through a view, a step's
-  // tree): its vectors are then allocated once, not grown a few times each.
+// Room for a small launch's plan (a write through a view, a step's tree):
+// its vectors are then allocated once, not grown a few times each.
+void ReserveSmallPlan(KernelPlan& plan) {
   plan.key.reserve(64);
   plan.params.reserve(64);
   plan.order.reserve(16);
   plan.starts.reserve(16);
   plan.buffers.reserve(4);
   plan.bufferTypes.reserve(4);
+}
+
+// Empties the plan and keeps its vectors' room: each of its members
+// cleared in place (a new plan swapped in would cost as much again).
+void EmptyKeepingRoom(KernelPlan& plan) {
+  plan.key.clear();
+  plan.params.clear();
+  plan.buffers.clear();
+  plan.bufferTypes.clear();
+  plan.order.clear();
+  plan.loop = StepLoop{};
+  plan.starts.clear();
+  plan.outputStarts.clear();
+  plan.reductions = ReductionBatch{};
+  plan.writes = 0;
+  plan.roundParts.clear();
+  plan.workItems = 0;
+  plan.held.clear();
+}
+
+void PlanLaunch(const Launch& launch, PlaceBase placeBase, KernelPlan& plan) {
+  ReserveSmallPlan(plan);
   PlanWalk walk(plan);
   ChainPlanner chain(walk);
   walk.Header(launch);
   std::vector<const Node*> base;
   bool looped = launch.reduceDim < 0 && chain.PlanLoop(launch, base);
   FinishPlan(launch, walk, chain, looped, std::move(base), placeBase);
+}
+
+}  // namespace
+
+KernelPlan PlanKernel(const Launch& launch, PlaceBase placeBase) {
+  KernelPlan plan;
+  PlanLaunch(launch, placeBase, plan);
   return plan;
+}
+
+void PlanKernelInto(const Launch& launch, KernelPlan& plan) {
+  EmptyKeepingRoom(plan);
+  PlanLaunch(launch, nullptr, plan);
 }
 
 KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base, std::size_t steps,
@@ -84,10 +115,11 @@ constexpr std::uint32_t kBatchMark = 0xfffffe00u;
 constexpr std::uint32_t kWriteBatchMark = 0xfffffe01u;
 constexpr std::uint32_t kWriteRoundsMark = 0xfffffe02u;
 
-// Which nodes compute the same value in every item: leaves whose
-// parameters are equal in all of them, and operations on those only.
-std::vector<char> BatchInvariants(const KernelPlan& first,
-                                  const std::vector<const std::int32_t*>& items) {
+// Which nodes compute the same value in every item: leaves for which
+// sameLeaf(i, from, to) holds (their parameters from..to of the plan's
+// block are equal in all of them), and operations on those only.
+template <typename SameLeaf>
+std::vector<char> Invariants(const KernelPlan& first, const SameLeaf& sameLeaf) {
   const std::vector<const Node*>& order = first.order;
   Number(order, {});
   std::vector<char> invariant(order.size(), 0);
@@ -99,12 +131,38 @@ std::vector<char> BatchInvariants(const KernelPlan& first,
     }
     const std::size_t from = first.starts[i];
     const std::size_t to = i + 1 < order.size() ? first.starts[i + 1] : first.outputStarts.front();
-    bool same = true;
-    for (const std::int32_t* item : items)
-      same = same && std::equal(first.params.data() + from, first.params.data() + to, item + from);
-    invariant[i] = static_cast<char>(same);
+    invariant[i] = static_cast<char>(sameLeaf(i, from, to));
   }
   return invariant;
+}
+
+std::vector<char> BatchInvariants(const KernelPlan& first,
+                                  const std::vector<const std::int32_t*>& items) {
+  return Invariants(first, [&](std::size_t, std::size_t from, std::size_t to) {
+    return std::all_of(items.begin(), items.end(), [&](const std::int32_t* item) {
+      return std::equal(first.params.data() + from, first.params.data() + to, item + from);
+    });
+  });
+}
+
+// Of items that are first's plan but for the record's words of its leaves
+// (item s: step s's): a leaf outside the record is the same in all of them.
+std::vector<char> RecordedInvariants(const KernelPlan& first, const SeriesRecord& record,
+                                     std::size_t items) {
+  Number(first.order, {});
+  std::vector<const SeriesLeaf*> recorded(first.order.size(), nullptr);
+  for (const SeriesLeaf& leaf : record.leaves)
+    recorded[static_cast<std::size_t>(leaf.node->id)] = &leaf;
+  return Invariants(first, [&](std::size_t i, std::size_t from, std::size_t) {
+    const SeriesLeaf* leaf = recorded[i];
+    if (!leaf) return true;
+    const std::int32_t* planned = first.params.data() + from;
+    for (std::size_t s = 0; s < items; ++s) {
+      const std::int32_t* words = record.words + s * record.stride + leaf->word;
+      if (!std::equal(words, words + leaf->words, planned)) return false;
+    }
+    return true;
+  });
 }
 
 // The batch's parameters: the first item's header, the count of blocks
@@ -123,17 +181,17 @@ void PlaceItemBlocks(const std::vector<const std::int32_t*>& items, KernelPlan& 
     plan.params.insert(plan.params.end(), item + params::kHeader, item + size);
 }
 
-// Blocks of `period` items each: each item's parameters after the header
-// (a block's later items: with their own header).
-void PlaceItemBlocks(const std::vector<const KernelPlan*>& items, KernelPlan& plan,
+// Blocks of a round's writes each: each write's parameters after the
+// header (a block's later writes: with their own header).
+void PlaceItemBlocks(const std::vector<const std::vector<std::int32_t>*>& writes, KernelPlan& plan,
                      std::size_t period) {
   std::size_t blockParams = 0;
-  for (std::size_t j = 0; j < period; ++j) blockParams += items[j]->params.size();
+  for (std::size_t j = 0; j < period; ++j) blockParams += writes[j]->size();
   blockParams -= params::kHeader;
-  PlaceBatchHeader(plan, items.size() / period, blockParams);
+  PlaceBatchHeader(plan, writes.size() / period, blockParams);
   const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::vector<std::int32_t>& words = items[i]->params;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const std::vector<std::int32_t>& words = *writes[i];
     plan.params.insert(plan.params.end(), words.begin() + (i % period == 0 ? header : 0),
                        words.end());
   }
@@ -149,17 +207,63 @@ std::vector<const std::int32_t*> ParamsOf(const std::vector<const KernelPlan*>& 
 
 }  // namespace
 
-KernelPlan PlanReductionBatch(const KernelPlan& first,
-                              const std::vector<const std::int32_t*>& items) {
+namespace {
+
+// first's plan as a batch of `items` reductions with the given invariant
+// nodes, its parameters still first's.
+KernelPlan BatchOf(const KernelPlan& first, std::size_t items, std::vector<char> invariant) {
   KernelPlan plan = first;
   ReductionBatch& batch = plan.reductions;
-  batch.count = items.size();
+  batch.count = items;
   batch.itemParams = plan.params.size() - params::kHeader;
-  batch.invariant = BatchInvariants(first, items);
+  batch.invariant = std::move(invariant);
   plan.key.push_back(kBatchMark);
   for (std::size_t i = 0; i < batch.invariant.size(); ++i)
     if (batch.invariant[i]) plan.key.push_back(static_cast<std::uint32_t>(i));
+  return plan;
+}
+
+// Writes the record's words of step s over the leaves' parameters of a
+// block of first's layout.
+void WriteRecordedWords(const SeriesRecord& record, std::size_t s,
+                        const std::vector<std::size_t>& starts, std::int32_t* block) {
+  const std::int32_t* step = record.words + s * record.stride;
+  for (const SeriesLeaf& leaf : record.leaves)
+    std::copy(step + leaf.word, step + leaf.word + leaf.words,
+              block + starts[static_cast<std::size_t>(leaf.node->id)]);
+}
+
+}  // namespace
+
+KernelPlan PlanReductionBatch(const KernelPlan& first,
+                              const std::vector<const std::int32_t*>& items) {
+  KernelPlan plan = BatchOf(first, items.size(), BatchInvariants(first, items));
   PlaceItemBlocks(items, plan);
+  return plan;
+}
+
+KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,
+                                  std::size_t items, dim_t outputStep) {
+  const std::size_t output = first.outputStarts.front();
+  if (items == 1) {
+    KernelPlan plan = first;
+    WriteRecordedWords(record, 0, plan.starts, plan.params.data());
+    plan.params[output] = 0;
+    return plan;
+  }
+  KernelPlan plan = BatchOf(first, items, RecordedInvariants(first, record, items));
+  const std::size_t blockParams = plan.reductions.itemParams;
+  PlaceBatchHeader(plan, items, blockParams);
+  plan.params.resize(params::kBatchBlocks + items * blockParams);
+  const auto header = static_cast<std::ptrdiff_t>(params::kHeader);
+  for (std::size_t s = 0; s < items; ++s) {
+    // The block's words as first's, from its header on: block[k] is word k.
+    std::int32_t* block =
+        plan.params.data() + params::kBatchBlocks + s * blockParams - params::kHeader;
+    std::copy(first.params.begin() + header, first.params.end(), block + params::kHeader);
+    WriteRecordedWords(record, s, first.starts, block);
+    block[output] = Int32(static_cast<dim_t>(s) * outputStep);
+  }
   return plan;
 }
 
@@ -198,19 +302,21 @@ RoundPart PartOfRound(const KernelPlan& item, const Launch& launch, const Launch
 
 }  // namespace
 
-KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& items,
-                          const std::vector<const Launch*>& launches, std::size_t period) {
-  KernelPlan plan = *items[0];
-  plan.writes = items.size() / period;
+KernelPlan PlanWriteBatch(const std::vector<const KernelPlan*>& round,
+                          const std::vector<const Launch*>& launches,
+                          const std::vector<const std::vector<std::int32_t>*>& writes) {
+  const std::size_t period = round.size();
+  KernelPlan plan = *round[0];
+  plan.writes = writes.size() / period;
   plan.key.push_back(period > 1 ? kWriteRoundsMark : kWriteBatchMark);
   if (period > 1) plan.key.push_back(static_cast<std::uint32_t>(period));
   // Where each later write's header lies, as the first write's starts count.
-  std::size_t at = items[0]->params.size();
+  std::size_t at = round[0]->params.size();
   for (std::size_t j = 1; j < period; ++j) {
-    plan.roundParts.push_back(PartOfRound(*items[j], *launches[j], *launches[0], at, plan));
-    at += items[j]->params.size();
+    plan.roundParts.push_back(PartOfRound(*round[j], *launches[j], *launches[0], at, plan));
+    at += round[j]->params.size();
   }
-  PlaceItemBlocks(items, plan, period);
+  PlaceItemBlocks(writes, plan, period);
   return plan;
 }
 

@@ -50,16 +50,12 @@ void Trace::FindReductions() {
 
 NodePtr Trace::ChunkReductions(std::uint32_t place, const NodePtr& reduce,
                                const std::vector<NodePtr>& nodes) {
-  const std::vector<std::uint32_t>& leaves = reductionLeaves_[place];
-  auto fill = [this, &leaves, &nodes](std::size_t s, const std::vector<std::size_t>& starts,
-                                      std::int32_t* block) {
-    for (std::uint32_t q : leaves) {
-      const TracePlace& p = step_.places[q];
-      const std::int32_t* words = Words(s, p);
-      std::copy(words, words + p.words, block + starts[static_cast<std::size_t>(nodes[q]->id)]);
-    }
-  };
-  return EvaluateReductions(*reduce, steps_, fill);
+  SeriesRecord record{record_.data(), step_.recordWords, {}};
+  for (std::uint32_t q : reductionLeaves_[place]) {
+    const TracePlace& p = step_.places[q];
+    record.leaves.push_back({nodes[q].get(), p.word, p.words, &varies_[q]});
+  }
+  return EvaluateReductions(*reduce, steps_, record);
 }
 
 // The chunk's kernel keeps the outputs of the last `reach` steps. Those

@@ -88,24 +88,27 @@ bool Trace::BeginStep() {
 }
 
 [[gnu::always_inline]] inline NodePtr Trace::NewReplayed(std::uint32_t at) {
-  const TracePlace& p = step_.places[at];
-  // A spare node is no one's: its first handle needs no atomic operation.
-  NodePtr node;
-  if (live_.spare.empty()) {
-    node = NewNode();
-  } else {
-    node = NodePtr::Adopt(live_.spare.back());
-    live_.spare.pop_back();
+  std::vector<Node*>& spare = live_.spare[at];
+  if (spare.empty()) {
+    NodePtr node = NewNode();
+    const TracePlace& p = step_.places[at];
+    Node& n = *node;
+    n.op = Op::Replayed;
+    n.type = p.type;
+    n.shape = p.shape;
+    n.batch = p.batch;
+    n.replay.place = at;
+    n.replay.step = Step();
+    live_.Add(&n);
+    return node;
   }
-  Node& n = *node;
-  n.op = Op::Replayed;
-  n.type = p.type;
-  n.shape = p.shape;
-  n.batch = p.batch;
-  n.replay.place = at;
-  n.replay.step = Step();
-  live_.Add(&n);
-  return node;
+  // A spare node is no one's: its first handle needs no atomic operation.
+  // It is of its place's kind already.
+  Node* n = spare.back();
+  spare.pop_back();
+  n->replay.step = Step();
+  live_.Add(n);
+  return NodePtr::Adopt(n);
 }
 
 // The node of the step's next operation; the last one ends the step.
@@ -189,16 +192,17 @@ NodePtr Trace::WithScalar(Op op, const Node& a, double value, bool scalarFirst) 
 
 // The active trace's step is tried here, with its matching inlined: one
 // call on the replayed path, and the handle made in the caller's place.
+// The handle is returned where it was made: no move, no release of an empty one.
 NodePtr ReplayOperation(Trace& trace, Op op, const Node& a, const Node* b, dtype given) {
-  NodePtr n = trace.Ended() ? NodePtr() : trace.Match(op, a, b, given);
-  if (!n) n = OperationOnAnotherTrace(trace, op, a, b, given);
-  return n;
+  if (!trace.Ended())
+    if (NodePtr n = trace.Match(op, a, b, given)) return n;
+  return OperationOnAnotherTrace(trace, op, a, b, given);
 }
 
 NodePtr ReplayWithScalar(Trace& trace, Op op, const Node& a, double value, bool scalarFirst) {
-  NodePtr n = trace.Ended() ? NodePtr() : trace.MatchWithScalar(op, a, value, scalarFirst);
-  if (!n) n = WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
-  return n;
+  if (!trace.Ended())
+    if (NodePtr n = trace.MatchWithScalar(op, a, value, scalarFirst)) return n;
+  return WithScalarOnAnotherTrace(trace, op, a, value, scalarFirst);
 }
 
 NodePtr ReplayReduction(Trace& trace, const Node& a, int dim, Reduction reduction) {

@@ -29,6 +29,7 @@ class Trace {
  public:
   explicit Trace(TraceStep step) : step_(std::move(step)) {
     live_.owner = this;
+    live_.spare.resize(step_.places.size());
     varies_ = step_.varies;
     bound_.assign(step_.places.size(), nullptr);
     for (std::uint32_t q = 0; q < step_.places.size(); ++q)

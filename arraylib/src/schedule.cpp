@@ -170,9 +170,9 @@ bool ReadsTarget(const KernelPlan& plan, cl_mem target) {
 
 // Holds the launch with the waiting work: that work runs first where the
 // launch does not join it, and as soon as the batch is full.
-void WaitWithOthers(Launch launch, KernelPlan plan) {
+void WaitWithOthers(Launch launch, KernelPlan& plan) {
   if (!JoinsWaiting(launch, plan)) RunWaitingWork();
-  if (Hold(std::move(launch), std::move(plan))) RunWaitingWork();
+  if (Hold(std::move(launch), plan)) RunWaitingWork();
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ void ScheduleReduction(Launch launch) {
     Enqueue(launch, plan);
     return;
   }
-  WaitWithOthers(std::move(launch), std::move(plan));
+  WaitWithOthers(std::move(launch), plan);
 }
 
 namespace {
@@ -209,21 +209,25 @@ bool WriteMayWait(const Launch& launch) {
 // An element-wise write through a view (one output): waits to run in one
 // kernel with the next ones of its structure (see ScheduleReduction),
 // else runs now.
-void ScheduleWrite(const Launch& launch) {
+void ScheduleWrite(Launch launch) {
   if (!WriteMayWait(launch)) {
     Run(launch);
     return;
   }
   EngineLock lock(EngineMutex());  // the planner marks nodes as it goes
   StoreRecomputedValues(launch);
-  KernelPlan plan = PlanKernel(launch);
+  // A loop's writes are planned one after another into one plan: its
+  // vectors are allocated once, and only the parameters of a write of a
+  // waiting round's structure are kept (see Hold).
+  thread_local KernelPlan plan;
+  PlanKernelInto(launch, plan);
   if (plan.loop.steps) {
     Run(launch);
     return;
   }
   if (plan.workItems == 0) return;
   CheckBuffersOnActiveDevice(launch, plan);
-  WaitWithOthers(launch, std::move(plan));
+  WaitWithOthers(std::move(launch), plan);
 }
 
 // Whether a, read over shape x batch in launch order, is one run of
@@ -277,8 +281,8 @@ void EvaluateInto(const NodePtr& root, const Access& target, const dim4& shape, 
   Launch launch;
   launch.shape = shape;
   launch.batch = batch;
-  launch.outputs.push_back({source, target, type});
-  ScheduleWrite(launch);
+  launch.outputs.push_back({std::move(source), target, type});
+  ScheduleWrite(std::move(launch));
 }
 
 }  // namespace af::detail

@@ -399,7 +399,8 @@ TEST(ArraylibIndexAssign, LoopsOfWritesConvertIntoTheTargetsType) {
 // another element type, from |B|), against the same steps on host values (float
 // arithmetic, converted into the target's type as a cast would). The
 // writes of a step run in rounds: one kernel for the loop (launches 0: not
-// counted, the loop reads b on the host in the middle or changes its step).
+// counted, the loop reads b on the host in the middle or changes its step;
+// 2: the unfinished last round runs alone).
 float F(double v) { return static_cast<float>(v); }
 using HostArray = std::vector<double>;
 struct TwoTargetCase {
@@ -502,6 +503,17 @@ const std::vector<TwoTargetCase> kTwoTargets = {
        for (int k = 0; k < 6; ++k) b[k + 3] = Into(f32, F(b[k + 3]) * (F(a[k]) * 0.01f));
      },
      0, 17},
+    {"the last step's first write alone, with its own view and scalar", f32,
+     [](af::array& a, af::array& b, const af::array& x, int j) {
+       a(af::seq(j % 4, j % 4 + 2)) += j;
+       if (j < kLoopSteps - 1) b(af::seq(0, 5)) *= x(af::seq(0, 5)) * 0.01f + 0.995f;
+     },
+     [](HostArray& a, HostArray& b, int j) {
+       for (int k = 0; k < 3; ++k) a[j % 4 + k] = F(a[j % 4 + k]) + static_cast<float>(j);
+       if (j < kLoopSteps - 1)
+         for (int k = 0; k < 6; ++k) b[k] = Into(f32, F(b[k]) * (kB[k] * 0.01f + 0.995f));
+     },
+     2},
     {"the step loses its second write half-way", f32,
      [](af::array& a, af::array& b, const af::array& x, int j) {
        a(af::seq(0, 5)) -= x(af::seq(6, 11)) * 0.5f;
