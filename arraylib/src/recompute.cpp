@@ -29,60 +29,89 @@ bool GrewOver(const Node& value, const Node& reader, std::uint16_t depth) {
 struct Visit {
   Node* node;
   std::uint16_t depth;
-  bool operandsDone;
 };
 
-struct ComputedNodes {
-  std::vector<Node*> again;   // values to keep: see GrewOver
-  std::vector<Node*> walked;  // the others, operands before the nodes that read them
+// The walk's stack: a launch's tree fits the array (no allocation), a
+// taller one goes on in the vector.
+class VisitStack {
+ public:
+  bool empty() const { return size_ == 0 && more_.empty(); }
+  void push(Visit v) {
+    if (size_ < kInline)
+      inline_[size_++] = v;
+    else
+      more_.push_back(v);
+  }
+  Visit pop() {
+    if (!more_.empty()) {
+      const Visit v = more_.back();
+      more_.pop_back();
+      return v;
+    }
+    return inline_[--size_];
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  Visit inline_[kInline];
+  std::size_t size_ = 0;
+  std::vector<Visit> more_;
 };
 
-// The launch's nodes, each marked as computed now; the walk goes below none of `again`.
-ComputedNodes MarkComputed(const Launch& launch) {
+std::uint16_t Below(std::uint16_t depth) {
+  return static_cast<std::uint16_t>(
+      std::min<int>(depth + 1, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// Marks the launch's nodes as computed now; returns those a tree grew over
+// (see GrewOver), below which the walk does not go.
+std::vector<Node*> MarkComputed(const Launch& launch) {
   const std::uint64_t mark = NextMark();
   const auto now = static_cast<std::uint32_t>(LastSerial());
-  ComputedNodes found;
-  std::vector<Visit> stack;
+  std::vector<Node*> found;
+  VisitStack stack;
   auto enter = [&](Node* n, const Node* reader, std::uint16_t depth) {
     if (!Computes(*n) || n->mark == mark) return;
     n->mark = mark;
-    if (reader && GrewOver(*n, *reader, depth))
-      found.again.push_back(n);
-    else
-      stack.push_back({n, depth, false});
+    if (reader && GrewOver(*n, *reader, depth)) {
+      found.push_back(n);
+      return;
+    }
+    n->computedAt = now;
+    n->computedDepth = depth;
+    stack.push({n, depth});
   };
   for (const Output& o : launch.outputs) enter(o.root.get(), nullptr, 0);
   while (!stack.empty()) {
-    const Visit v = stack.back();
-    stack.pop_back();
-    if (v.operandsDone) {
-      v.node->computedAt = now;
-      v.node->computedDepth = v.depth;
-      found.walked.push_back(v.node);
-      continue;
-    }
-    stack.push_back({v.node, v.depth, true});
-    const auto below = static_cast<std::uint16_t>(
-        std::min<int>(v.depth + 1, std::numeric_limits<std::uint16_t>::max()));
+    const Visit v = stack.pop();
     for (NodePtr* operand : {&v.node->a, &v.node->b})
-      if (*operand) enter(operand->get(), v.node, below);
+      if (*operand) enter(operand->get(), v.node, Below(v.depth));
   }
   return found;
+}
+
+// The heights of the launch's trees after some of their nodes became memory.
+int Refresh(Node& n, std::uint64_t mark) {
+  if (!Computes(n) || n.mark == mark) return n.height;
+  n.mark = mark;
+  const int a = Refresh(*n.a, mark), b = n.b ? Refresh(*n.b, mark) : 0;
+  n.height = 1 + std::max(a, b);
+  return n.height;
 }
 
 }  // namespace
 
 void StoreRecomputedValues(const Launch& launch) {
-  const ComputedNodes nodes = MarkComputed(launch);
-  if (nodes.again.empty()) return;
-  std::vector<Node*> rest = nodes.again;
+  std::vector<Node*> rest = MarkComputed(launch);
+  if (rest.empty()) return;
   while (!rest.empty()) {
     std::vector<Node*> layout, others;
     for (Node* n : rest) (SameLayout(*n, *rest[0]) ? layout : others).push_back(n);
     EvaluateInPlace(layout);
     rest = std::move(others);
   }
-  for (Node* n : nodes.walked) n->height = 1 + std::max(n->a->height, n->b ? n->b->height : 0);
+  const std::uint64_t mark = NextMark();
+  for (const Output& o : launch.outputs) Refresh(*o.root, mark);
 }
 
 }  // namespace af::detail
