@@ -2,11 +2,14 @@
 // host. For each step shape, a pass builds the same step kSteps times on 1024
 // floats, each time with a new scalar, then evaluates the result and waits for
 // the device (af::sync); the counter ns_per_op is the pass's time over its
-// operations. An untimed pass first compiles the shape's kernels and checks
+// operations, issue_waits_per_pass the times its issuing loop blocked (the
+// thread's voluntary context switches) and issue_preemptions_per_pass the
+// times another thread took its core. An untimed pass first compiles the shape's kernels and checks
 // its result against the same steps on the host. Written to the ArrayFire 3 API
 // alone; Google Benchmark's flags apply (--benchmark_repetitions, ...).
 #include <arrayfire.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -239,9 +242,17 @@ int stepCount = kSteps;  // --steps=N sets another
 int StepsOf(const Shape& shape) { return shape.steps ? shape.steps : stepCount; }
 
 struct Pass {
-  double seconds;  // the issuing loop and the device's work
-  double issuing;  // the issuing loop alone
+  double seconds;           // the issuing loop and the device's work
+  double issuing;           // the issuing loop alone
+  long waits, preemptions;  // the issuing thread's context switches in its loop
 };
+
+// The calling thread's voluntary and involuntary context switches so far.
+rusage ThreadSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage;
+}
 
 // One pass from a zero accumulator. Under callgrind (--collect-atstart=no)
 // a counted pass collects the instructions of its issuing loop alone.
@@ -250,17 +261,20 @@ Pass TimePass(const Shape& shape, const Inputs& in, af::array& acc, bool counted
   acc.eval();
   af::sync();
   using Clock = std::chrono::steady_clock;
+  const rusage before = ThreadSwitches();
   auto start = Clock::now();
   if (counted) CALLGRIND_TOGGLE_COLLECT;
   shape.issue(acc, in, StepsOf(shape));
   if (counted) CALLGRIND_TOGGLE_COLLECT;
   auto issued = Clock::now();
+  const rusage after = ThreadSwitches();
   acc.eval();
   af::sync();
   auto seconds = [start](Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
   };
-  return {seconds(Clock::now()), seconds(issued)};
+  return {seconds(Clock::now()), seconds(issued), after.ru_nvcsw - before.ru_nvcsw,
+          after.ru_nivcsw - before.ru_nivcsw};
 }
 
 Values HostValues(const af::array& a) {
@@ -314,12 +328,14 @@ void Measure(benchmark::State& state, const Shape& shape) {
     state.SkipWithError(mismatch.c_str());
     anyFailed = true;
   }
-  double seconds = 0, issuing = 0;
+  double seconds = 0, issuing = 0, waits = 0, preemptions = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's own variable
     Pass pass = TimePass(shape, in, acc, true);
     state.SetIterationTime(pass.seconds);
     seconds += pass.seconds;
     issuing += pass.issuing;
+    waits += static_cast<double>(pass.waits);
+    preemptions += static_cast<double>(pass.preemptions);
   }
   double operations = static_cast<double>(StepsOf(shape)) * shape.operations;
   state.counters["ns_per_op"] =
@@ -327,6 +343,11 @@ void Measure(benchmark::State& state, const Shape& shape) {
   // The same over the issuing loop alone: the rest of a pass waits for the device.
   state.counters["issue_ns_per_op"] =
       benchmark::Counter(issuing * 1e9 / operations, benchmark::Counter::kAvgIterations);
+  // Whether the issuing loop waits for anything (a lock, the queue) or loses its core.
+  state.counters["issue_waits_per_pass"] =
+      benchmark::Counter(waits, benchmark::Counter::kAvgIterations);
+  state.counters["issue_preemptions_per_pass"] =
+      benchmark::Counter(preemptions, benchmark::Counter::kAvgIterations);
   state.counters["steps_per_pass"] = StepsOf(shape);
   state.counters["ops_per_step"] = shape.operations;
 }

@@ -9,7 +9,6 @@
 #include "gemm_handoff.hpp"
 #include "program_cache.hpp"
 #include "runtime.hpp"
-#include "submission.hpp"
 
 namespace af::detail {
 
@@ -185,12 +184,7 @@ std::size_t StructureOf(const Launch& l, const KernelPlan& plan) {
 // Whether the kernel takes the batch's work-items in one group: a kernel
 // may allow fewer than its device (a GPU's registers).
 bool TakesOneGroup(const Launch& l, const KernelPlan& batch) {
-  std::size_t most = 0;
-  CallLock calls(CallMutex());
-  Check(clGetKernelWorkGroupInfo(KernelFor(l, batch), Runtime::Get().Device().device,
-                                 CL_KERNEL_WORK_GROUP_SIZE, sizeof most, &most, nullptr),
-        "clGetKernelWorkGroupInfo");
-  return batch.workItems <= most;
+  return batch.workItems <= KernelGroupLimit(KernelFor(l, batch));
 }
 
 // A waiting write alone, with the plan of the write whose structure it has.

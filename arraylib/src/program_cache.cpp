@@ -201,6 +201,7 @@ struct CacheKeyHash {
 struct KernelCache {
   std::unordered_map<CacheKey, cl_kernel, CacheKeyHash> kernels;
   std::vector<std::unique_ptr<std::vector<std::uint32_t>>> keys;
+  std::unordered_map<cl_kernel, std::size_t> groupLimits;  // asked once a kernel
 };
 KernelCache& Cache() {
   static auto* cache = new KernelCache;
@@ -303,6 +304,19 @@ cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan, std::size_t la
   Cache().keys.push_back(std::make_unique<std::vector<std::uint32_t>>(plan.key));
   Cache().kernels.emplace(CacheKey{Cache().keys.back().get(), probe.context}, kernel);
   return kernel;
+}
+
+std::size_t KernelGroupLimit(cl_kernel kernel) {
+  EngineLock lock(EngineMutex());
+  auto found = Cache().groupLimits.find(kernel);
+  if (found != Cache().groupLimits.end()) return found->second;
+  std::size_t most = 0;
+  CallLock calls(CallMutex());
+  Check(clGetKernelWorkGroupInfo(kernel, Runtime::Get().Device().device, CL_KERNEL_WORK_GROUP_SIZE,
+                                 sizeof most, &most, nullptr),
+        "clGetKernelWorkGroupInfo");
+  Cache().groupLimits.emplace(kernel, most);
+  return most;
 }
 
 }  // namespace af::detail

@@ -10,6 +10,11 @@ namespace af::detail {
 // The kernel of the launch's structure, compiled (or loaded from disk) on
 // first use; lanes as KernelSource takes them.
 cl_kernel KernelFor(const Launch& launch, const KernelPlan& plan, std::size_t lanes = 1);
+// The most work-items of a group the active device runs the kernel with
+// (CL_KERNEL_WORK_GROUP_SIZE), asked once a kernel: a later launch does not
+// wait for the OpenCL calls lock, which the submission thread holds while
+// the device's queue is busy.
+std::size_t KernelGroupLimit(cl_kernel kernel);
 // Stores the programs built since the last call once their first launch has
 // run (the binary then holds the code the device generated for it).
 void StorePending();
