@@ -24,16 +24,8 @@ std::uint32_t UnitExtents(const dim4& shape) {
   return units;
 }
 
-std::int32_t Int32(dim_t v) {
-  if (v > INT32_MAX || v < INT32_MIN)
-    Fail("Array too large for 32-bit indexing: " + std::to_string(v));
-  return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
-  elems |= a.lookupDim >= 0;
-  return (elems ? 1u : 0u) | (batched ? 2u : 0u) |
-         (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
+void TooLargeForInt32(dim_t v) {
+  Fail("Array too large for 32-bit indexing: " + std::to_string(v));
 }
 
 std::int32_t* AccessWords(const Access& a, bool elems, bool batched, std::int32_t* out) {

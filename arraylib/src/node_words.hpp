@@ -20,10 +20,20 @@ void Number(const std::vector<const Node*>& order, const std::vector<const Node*
 // kernel knows those coordinates are 0 and drops their address terms (an
 // operand that is the same for every work-item then reads as one value).
 std::uint32_t UnitExtents(const dim4& shape);
+[[noreturn]] void TooLargeForInt32(dim_t v);
 // v as a parameter word; throws for arrays too large for 32-bit indexing.
-std::int32_t Int32(dim_t v);
+// Inline: a leaf's every word is one.
+inline std::int32_t Int32(dim_t v) {
+  if (v > INT32_MAX || v < INT32_MIN) TooLargeForInt32(v);
+  return static_cast<std::int32_t>(v);
+}
 // Key word of an access: which address terms exist, lookup dimension.
-std::uint32_t AccessFlags(const Access& a, bool elems, bool batched);
+// Inline: every replayed view's match compares one.
+inline std::uint32_t AccessFlags(const Access& a, bool elems, bool batched) {
+  elems |= a.lookupDim >= 0;
+  return (elems ? 1u : 0u) | (batched ? 2u : 0u) |
+         (static_cast<std::uint32_t>(a.lookupDim + 1) << 2);
+}
 
 // The most parameters a leaf has: an offset, four strides, the
 // iteration's stride and the index table's offset.
