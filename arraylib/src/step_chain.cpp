@@ -120,9 +120,11 @@ void ChainPlanner::MarkVarying(const SeriesRecord& record, std::size_t steps) {
 }
 
 void ChainPlanner::PlaceSeriesRuns(const std::vector<std::size_t>& starts) {
+  // A leaf whose words stay the first step's is written with the first block.
   std::vector<RecordRun> leaves;
   for (const SeriesLeaf& leaf : series_->leaves)
-    leaves.push_back({starts[static_cast<std::size_t>(leaf.node->id)], leaf.word, leaf.words});
+    if (*leaf.varies)
+      leaves.push_back({starts[static_cast<std::size_t>(leaf.node->id)], leaf.word, leaf.words});
   std::sort(leaves.begin(), leaves.end(),
             [](const RecordRun& x, const RecordRun& y) { return x.at < y.at; });
   seriesRuns_.clear();
@@ -151,11 +153,12 @@ void ChainPlanner::AddSeriesSteps() {
     std::copy(blocks, blocks + more * words, blocks + done * words);
     done += more;
   }
-  for (std::size_t s = 1; s < loop.steps; ++s) {
-    std::int32_t* block = blocks + s * words;
-    const std::int32_t* recorded = record.words + s * record.stride;
-    for (const RecordRun& run : seriesRuns_)
-      for (std::size_t w = 0; w < run.words; ++w) block[run.at + w] = recorded[run.from + w];
+  // Then a run's words in every later block, from step to step.
+  for (const RecordRun& run : seriesRuns_) {
+    const std::int32_t* from = record.words + record.stride + run.from;
+    std::int32_t* to = blocks + words + run.at;
+    for (std::size_t s = 1; s < loop.steps; ++s, from += record.stride, to += words)
+      for (std::size_t w = 0; w < run.words; ++w) to[w] = from[w];
   }
 }
 

@@ -100,8 +100,9 @@ class ChainPlanner {
   KernelPlan& plan_;
   std::vector<std::int32_t> stepWords_;  // the chain's step parameters, last step first
   // Or the first step's, of a replayed series, whose later steps' leaves
-  // come from its record: the runs of words a later step's block takes
-  // from its record (where in the block, where in the record, how many).
+  // come from its record: the runs of words of its varying leaves a later
+  // step's block takes from its record (where in the block, where in the
+  // record, how many).
   struct RecordRun {
     std::size_t at, from, words;
   };
