@@ -147,11 +147,7 @@ KernelPlan PlanSeries(const Launch& launch, const std::vector<const Node*>& base
 // One plan for reductions planned alone (at least two) that share the key,
 // the buffers and the launch shape.
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items);
-// The same for items that are first's plan but for their parameters (each
-// of first's size, header included).
-KernelPlan PlanReductionBatch(const KernelPlan& first,
-                              const std::vector<const std::int32_t*>& items);
-// The same for `items` reductions that are first's plan but for the
+// One plan for `items` reductions that are first's plan but for the
 // record's words of its leaves (item s: step s's) and their output, which
 // item s writes outputStep * s elements on; one item: first's plan itself.
 KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,

@@ -205,10 +205,6 @@ std::vector<const std::int32_t*> ParamsOf(const std::vector<const KernelPlan*>& 
   return params;
 }
 
-}  // namespace
-
-namespace {
-
 // first's plan as a batch of `items` reductions with the given invariant
 // nodes, its parameters still first's.
 KernelPlan BatchOf(const KernelPlan& first, std::size_t items, std::vector<char> invariant) {
@@ -234,13 +230,6 @@ void WriteRecordedWords(const SeriesRecord& record, std::size_t s,
 }
 
 }  // namespace
-
-KernelPlan PlanReductionBatch(const KernelPlan& first,
-                              const std::vector<const std::int32_t*>& items) {
-  KernelPlan plan = BatchOf(first, items.size(), BatchInvariants(first, items));
-  PlaceItemBlocks(items, plan);
-  return plan;
-}
 
 KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& record,
                                   std::size_t items, dim_t outputStep) {
@@ -268,7 +257,10 @@ KernelPlan PlanRecordedReductions(const KernelPlan& first, const SeriesRecord& r
 }
 
 KernelPlan PlanReductionBatch(const std::vector<const KernelPlan*>& items) {
-  return PlanReductionBatch(*items[0], ParamsOf(items));
+  const std::vector<const std::int32_t*> params = ParamsOf(items);
+  KernelPlan plan = BatchOf(*items[0], params.size(), BatchInvariants(*items[0], params));
+  PlaceItemBlocks(params, plan);
+  return plan;
 }
 
 namespace {
